@@ -29,19 +29,21 @@ timespec AddMilliseconds(timespec ts, int32_t ms)
 }
 
 // ---- native POSIX semaphore (the board) ----
+// Both sets of overloads exist on every platform; AreaSemaphore's storage type
+// picks one, so the other is unused.
 
-int InitImpl(sem_t *sem, uint32_t value) { return sem_init(sem, 1, value); }
-int DestroyImpl(sem_t *sem) { return sem_destroy(sem); }
-int PostImpl(sem_t *sem) { return sem_post(sem); }
-int WaitImpl(sem_t *sem) { return sem_wait(sem); }
-int TryWaitImpl(sem_t *sem) { return sem_trywait(sem); }
+[[maybe_unused]] int InitImpl(sem_t *sem, uint32_t value) { return sem_init(sem, 1, value); }
+[[maybe_unused]] int DestroyImpl(sem_t *sem) { return sem_destroy(sem); }
+[[maybe_unused]] int PostImpl(sem_t *sem) { return sem_post(sem); }
+[[maybe_unused]] int WaitImpl(sem_t *sem) { return sem_wait(sem); }
+[[maybe_unused]] int TryWaitImpl(sem_t *sem) { return sem_trywait(sem); }
 
-int WaitUntilImpl(sem_t *sem, const timespec &deadline)
+[[maybe_unused]] int WaitUntilImpl(sem_t *sem, const timespec &deadline)
 {
     return sem_timedwait(sem, &deadline);
 }
 
-int ValueImpl(sem_t *sem)
+[[maybe_unused]] int ValueImpl(sem_t *sem)
 {
     int value = 0;
     if (sem_getvalue(sem, &value) != 0)
@@ -66,7 +68,7 @@ bool TakeOne(FutexSemaphoreWords *words)
     return false;
 }
 
-int InitImpl(FutexSemaphoreWords *words, uint32_t value)
+[[maybe_unused]] int InitImpl(FutexSemaphoreWords *words, uint32_t value)
 {
     if (value > static_cast<uint32_t>(INT_MAX)) {
         errno = EINVAL;
@@ -79,9 +81,9 @@ int InitImpl(FutexSemaphoreWords *words, uint32_t value)
     return 0;
 }
 
-int DestroyImpl(FutexSemaphoreWords *) { return 0; }
+[[maybe_unused]] int DestroyImpl(FutexSemaphoreWords *) { return 0; }
 
-int PostImpl(FutexSemaphoreWords *words)
+[[maybe_unused]] int PostImpl(FutexSemaphoreWords *words)
 {
     auto count = CountOf(words);
     uint32_t seen = count.load();
@@ -125,14 +127,14 @@ int WaitFutex(FutexSemaphoreWords *words, const timespec *deadline, int clockFla
     }
 }
 
-int WaitImpl(FutexSemaphoreWords *words) { return WaitFutex(words, nullptr, 0); }
+[[maybe_unused]] int WaitImpl(FutexSemaphoreWords *words) { return WaitFutex(words, nullptr, 0); }
 
-int WaitUntilImpl(FutexSemaphoreWords *words, const timespec &deadline)
+[[maybe_unused]] int WaitUntilImpl(FutexSemaphoreWords *words, const timespec &deadline)
 {
     return WaitFutex(words, &deadline, FUTEX_CLOCK_REALTIME);
 }
 
-int TryWaitImpl(FutexSemaphoreWords *words)
+[[maybe_unused]] int TryWaitImpl(FutexSemaphoreWords *words)
 {
     if (TakeOne(words))
         return 0;
@@ -140,20 +142,20 @@ int TryWaitImpl(FutexSemaphoreWords *words)
     return -1;
 }
 
-int ValueImpl(FutexSemaphoreWords *words)
+[[maybe_unused]] int ValueImpl(FutexSemaphoreWords *words)
 {
     uint32_t value = CountOf(words).load();
     return value > static_cast<uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(value);
 }
 
-int WaitForImpl(sem_t *sem, int32_t timeoutMs)
+[[maybe_unused]] int WaitForImpl(sem_t *sem, int32_t timeoutMs)
 {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     return WaitUntilImpl(sem, AddMilliseconds(now, timeoutMs));
 }
 
-int WaitForImpl(FutexSemaphoreWords *words, int32_t timeoutMs)
+[[maybe_unused]] int WaitForImpl(FutexSemaphoreWords *words, int32_t timeoutMs)
 {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
