@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <tuple>
@@ -106,8 +107,29 @@ TEST(ConvertPcm, MapsEachFormatsValuesAtTheAreasRate)
     }
 }
 
-// A block may end anywhere inside a frame: however the stream is cut, the
-// bytes that come out are those of one block.
+// The float paths of the resampler may round a sample differently when it
+// is fed in other pieces (they do on ARM's SIMD code, never on x86's):
+// streams are the same when they have one length and differ by at most one
+// step in at most 1 % of their samples. A frame lost, doubled or cut apart
+// shows as far more.
+testing::AssertionResult SameStream(const std::vector<int16_t> &a, const std::vector<int16_t> &b)
+{
+    if (a.size() != b.size())
+        return testing::AssertionFailure() << "lengths " << a.size() << " and " << b.size();
+    size_t offByOne = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const int d = std::abs(a[i] - b[i]);
+        if (d > 1)
+            return testing::AssertionFailure() << "sample " << i << ": " << a[i] << " and " << b[i];
+        offByOne += d;
+    }
+    if (offByOne * 100 > a.size())
+        return testing::AssertionFailure() << offByOne << " of " << a.size() << " samples differ by one";
+    return testing::AssertionSuccess();
+}
+
+// A block may end anywhere inside a frame: however the stream is cut, what
+// comes out is what one block gives.
 TEST(ConvertPcm, SplitsAnywhereGiveTheBytesOfOneBlock)
 {
     const std::vector<std::vector<size_t>> splits = {{1}, {7}, {2047}, {13, 2048, 5, 999}, {3, 1, 4, 1, 5, 9, 2, 6}};
@@ -119,7 +141,7 @@ TEST(ConvertPcm, SplitsAnywhereGiveTheBytesOfOneBlock)
         for (const auto &split : splits) {
             SCOPED_TRACE(testing::Message() << CodeName(format.formatCode) << " " << format.nChannels << "ch "
                                             << format.sampleRate << " Hz, first block " << split[0]);
-            EXPECT_EQ(ConvertStream(format, input, split), whole);
+            EXPECT_TRUE(SameStream(ConvertStream(format, input, split), whole));
         }
     }
 }
