@@ -45,11 +45,25 @@ def extract_vmlinux(bzimage):
     return elf
 
 
+def download_package(folder, spec):
+    """apt-get download into folder; updates the package lists once when the
+    version is not in them (a machine whose lists are older than its headers)."""
+    command = ["apt-get", "-o", "DPkg::Lock::Timeout=300", "download", spec]
+    result = subprocess.run(command, cwd=folder, capture_output=True, text=True)
+    if result.returncode != 0:
+        subprocess.run(["apt-get", "-o", "DPkg::Lock::Timeout=300", "update", "-qq"],
+                       capture_output=True, check=False)
+        result = subprocess.run(command, cwd=folder, capture_output=True, text=True)
+    if result.returncode != 0:
+        raise KernelError(f"apt-get download {spec} failed:\n{result.stderr}")
+    return list(Path(folder).glob("*.deb"))
+
+
 def fetch_vmlinux(cache_dir, abi, version):
     """Path of the cached vmlinux for this kernel; fetches the image package
     with apt-get download on first use. Concurrent runs share the cache under
     a lock."""
-    cache = Path(cache_dir) / abi
+    cache = Path(cache_dir) / f"{abi}_{version}"
     cache.mkdir(parents=True, exist_ok=True)
     vmlinux = cache / "vmlinux"
     with open(cache / ".lock", "w") as lock:
@@ -57,12 +71,9 @@ def fetch_vmlinux(cache_dir, abi, version):
         if vmlinux.exists():
             return vmlinux
         package = f"linux-image-{abi}"
-        download = subprocess.run(
-            ["apt-get", "-o", "DPkg::Lock::Timeout=300", "download", f"{package}={version}"],
-            cwd=cache, capture_output=True, text=True)
-        debs = list(cache.glob(f"{package}_*.deb"))
-        if download.returncode != 0 or not debs:
-            raise KernelError(f"apt-get download {package}={version} failed:\n{download.stderr}")
+        debs = download_package(cache, f"{package}={version}")
+        if not debs:
+            raise KernelError(f"apt-get download {package}={version} gave no package")
         tar = subprocess.run(
             f"dpkg-deb --fsys-tarfile '{debs[0]}' | tar -xO --wildcards './boot/vmlinuz-*'",
             shell=True, cwd=cache, capture_output=True)
