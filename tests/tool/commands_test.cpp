@@ -1,0 +1,149 @@
+// info, pause and resume over an area in ordinary memory; stop and setvol
+// against the recording libKMX.
+#include "commands.h"
+#include "fake_kmx.h"
+#include "wav_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace {
+
+std::unique_ptr<AudioArea> ZeroedArea()
+{
+    auto area = std::make_unique<AudioArea>();
+    InitAreaSemaphore(&area->header.wakeSem, 0);
+    for (ChannelRecord &record : area->channel) {
+        InitAreaSemaphore(&record.spaceSem, 0);
+        InitAreaSemaphore(&record.lockSem, 1);
+        InitAreaSemaphore(&record.stoppedSem, 0);
+    }
+    return area;
+}
+
+std::string Captured(void (*run)(AudioArea *), AudioArea *area)
+{
+    testing::internal::CaptureStdout();
+    run(area);
+    fflush(stdout);
+    return testing::internal::GetCapturedStdout();
+}
+
+TEST(PrintInfo, ZeroArea)
+{
+    auto area = ZeroedArea();
+    EXPECT_EQ(Captured(PrintInfo, area.get()),
+              "channel[0]: status 0, pid 0, nSamples 0 nReadTotal 0 nWriteTotal 0\n"
+              "channel[1]: status 0, pid 0, nSamples 0 nReadTotal 0 nWriteTotal 0\n"
+              "channel[2]: status 0, pid 0, nSamples 0 nReadTotal 0 nWriteTotal 0\n"
+              "channel[3]: status 0, pid 0, nSamples 0 nReadTotal 0 nWriteTotal 0\n");
+}
+
+TEST(PrintInfo, FieldsInTheirOrderAndWidths)
+{
+    auto area = ZeroedArea();
+    ChannelRecord &one = area->channel[1];
+    one.status = 2;
+    one.pid = 4242;
+    one.nSamples = 1500;
+    one.nWriteTotal = 123456;
+    one.nReadTotal = 120000;
+    ChannelRecord &three = area->channel[3];
+    three.status = 255;
+    three.pid = -7;
+    three.nSamples = 65535;
+    three.nWriteTotal = 0x80000000u; // 2^31 and more print negative
+    three.nReadTotal = 0xFFFFFFFFu;
+    EXPECT_EQ(Captured(PrintInfo, area.get()),
+              "channel[0]: status 0, pid 0, nSamples 0 nReadTotal 0 nWriteTotal 0\n"
+              "channel[1]: status 2, pid 4242, nSamples 1500 nReadTotal 120000 nWriteTotal 123456\n"
+              "channel[2]: status 0, pid 0, nSamples 0 nReadTotal 0 nWriteTotal 0\n"
+              "channel[3]: status 255, pid -7, nSamples 65535 nReadTotal -1 nWriteTotal -2147483648\n");
+}
+
+TEST(PauseResume, StatusAndPosts)
+{
+    auto area = ZeroedArea();
+    area->channel[2].status = Playing;
+    PauseChannel(area.get(), 2);
+    EXPECT_EQ(area->channel[2].status, Paused);
+    EXPECT_EQ(GetAreaSemaphoreValue(&area->channel[2].spaceSem), 0);
+    EXPECT_EQ(GetAreaSemaphoreValue(&area->header.wakeSem), 0);
+
+    ResumeChannel(area.get(), 2);
+    EXPECT_EQ(area->channel[2].status, Playing);
+    EXPECT_EQ(GetAreaSemaphoreValue(&area->channel[2].spaceSem), 1);
+    EXPECT_EQ(GetAreaSemaphoreValue(&area->header.wakeSem), 1);
+
+    // A channel nobody paused: still stored and posted.
+    ResumeChannel(area.get(), 0);
+    EXPECT_EQ(area->channel[0].status, Playing);
+    EXPECT_EQ(GetAreaSemaphoreValue(&area->channel[0].spaceSem), 1);
+    EXPECT_EQ(GetAreaSemaphoreValue(&area->header.wakeSem), 2);
+    // Nothing else changed.
+    for (int i : {1, 3}) {
+        EXPECT_EQ(area->channel[i].status, Idle);
+        EXPECT_EQ(GetAreaSemaphoreValue(&area->channel[i].spaceSem), 0);
+    }
+}
+
+struct LibraryCase {
+    const char *name;
+    void (*script)(FakeKmx &);
+    bool (*run)();
+    std::string calls;
+    bool ok;
+};
+
+void PrintTo(const LibraryCase &c, std::ostream *os) { *os << c.name; }
+
+const LibraryCase kLibraryCases[] = {
+    {"StopIdleChannel", [](FakeKmx &) {}, [] { return StopChannel(1); }, "Get(1)", true},
+    {"StopPlayingChannel", [](FakeKmx &f) { f.status[1] = 2; }, [] { return StopChannel(1); },
+     "Get(1) Set(1,3) Wait(1,0) Set(1,0)", true},
+    {"StopPausedChannel", [](FakeKmx &f) { f.status[3] = 1; }, [] { return StopChannel(3); },
+     "Get(3) Set(3,3) Wait(3,0) Set(3,0)", true},
+    {"StopWhoseWaitGivesUp", [](FakeKmx &f) { f.status[0] = 2; f.waitResult = -1; }, [] { return StopChannel(0); },
+     "Get(0) Set(0,3) Wait(0,0) Set(0,0)", false},
+    {"StopWhoseStatusCannotBeRead", [](FakeKmx &f) { f.getStatusResult = -1; }, [] { return StopChannel(0); },
+     "Get(0)", false},
+    {"StopWhoseStoreFails", [](FakeKmx &f) { f.status[0] = 2; f.setStatusResult = -1; }, [] { return StopChannel(0); },
+     "Get(0) Set(0,3)", false},
+    {"SetVolume", [](FakeKmx &) {}, [] { return ChangeVolume(40); }, "Init Vol(40) Uninit", true},
+    {"SetVolumeOutOfRangePassedOn", [](FakeKmx &) {}, [] { return ChangeVolume(-5); }, "Init Vol(-5) Uninit", true},
+    {"SetVolumeRefused", [](FakeKmx &f) { f.volumeResult = -1; }, [] { return ChangeVolume(40); },
+     "Init Vol(40) Uninit", false},
+    {"SetVolumeInitFails", [](FakeKmx &f) { f.initResult = -1; }, [] { return ChangeVolume(40); },
+     "Init Vol(40) Uninit", false},
+};
+
+class LibraryCommands : public testing::TestWithParam<LibraryCase> {
+protected:
+    void SetUp() override { ResetFake(); }
+};
+
+TEST_P(LibraryCommands, CallsAndResult)
+{
+    const LibraryCase &c = GetParam();
+    c.script(Fake());
+    EXPECT_EQ(c.run(), c.ok);
+    EXPECT_EQ(CallLog(), c.calls);
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, LibraryCommands, testing::ValuesIn(kLibraryCases),
+                         CaseName());
+
+TEST(PrintUsage, TextWithTheEmptyLine)
+{
+    testing::internal::CaptureStdout();
+    PrintUsage();
+    fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Usage:\n\t./KMXTool playwav 0 filename\n\t./KMXTool info\n\t./KMXTool stop 0\n"
+              "\t./KMXTool pause 0\n\t./KMXTool resume 0\n\t./KMXTool setvol vol(0~100)\n\n");
+}
+
+} // namespace

@@ -1,0 +1,74 @@
+#include "commands.h"
+
+#include "area_mapping.h"
+#include "area_semaphore.h"
+#include "kmx.h"
+
+#include <atomic>
+#include <cstdio>
+
+AudioArea *MapArea()
+{
+    AreaMapping mapping = MapAudioArea();
+    if (mapping.area == nullptr)
+        printf("vemo %s failed!\n", mapping.failedCall);
+    return mapping.area;
+}
+
+void UnmapArea(AudioArea *area) { UnmapAudioArea(area); }
+
+void PrintInfo(AudioArea *area)
+{
+    for (int i = 0; i < kChannelCount; ++i) {
+        ChannelRecord &record = area->channel[i];
+        int status = LoadStatus(record);
+        int pid = std::atomic_ref<int32_t>(record.pid).load(std::memory_order_relaxed);
+        int nSamples = LoadSampleCount(record);
+        // Printed as signed 32-bit numbers: a total of 2^31 or more shows negative.
+        auto readTotal = static_cast<int32_t>(std::atomic_ref<uint32_t>(record.nReadTotal).load(std::memory_order_relaxed));
+        auto writeTotal = static_cast<int32_t>(std::atomic_ref<uint32_t>(record.nWriteTotal).load(std::memory_order_relaxed));
+        printf("channel[%d]: status %d, pid %d, nSamples %d nReadTotal %d nWriteTotal %d\n", i, status, pid,
+               nSamples, static_cast<int>(readTotal), static_cast<int>(writeTotal));
+    }
+}
+
+void PauseChannel(AudioArea *area, int channel) { StoreStatus(area->channel[channel], Paused); }
+
+void ResumeChannel(AudioArea *area, int channel)
+{
+    ChannelRecord &record = area->channel[channel];
+    StoreStatus(record, Playing);
+    // Releases a writer waiting for room, then wakes an idle mixer.
+    PostAreaSemaphore(&record.spaceSem);
+    PostAreaSemaphore(&area->header.wakeSem);
+}
+
+bool StopChannel(int channel)
+{
+    int status = KMX_GetStatus(channel);
+    if (status == Idle)
+        return true;
+    if (status < 0)
+        return false;
+    if (KMX_SetStatus(channel, Stopping) != 0)
+        return false;
+    // Idle is stored even when the wait gave up (no service drains the
+    // channel), so that the channel is not left Stopping.
+    bool drained = KMX_WaitStatus(channel, Idle) == 0;
+    bool stored = KMX_SetStatus(channel, Idle) == 0;
+    return drained && stored;
+}
+
+bool ChangeVolume(int volume)
+{
+    bool ok = KMX_Init() == 0;
+    ok = KMX_SetVolume(volume) == 0 && ok;
+    ok = KMX_Uninit() == 0 && ok;
+    return ok;
+}
+
+void PrintUsage()
+{
+    puts("Usage:\n\t./KMXTool playwav 0 filename\n\t./KMXTool info\n\t./KMXTool stop 0\n\t./KMXTool pause 0\n"
+         "\t./KMXTool resume 0\n\t./KMXTool setvol vol(0~100)\n");
+}

@@ -1,0 +1,27 @@
+// The operations of KMXTool's commands. The tool's only state is its mapping
+// of the shared audio area, passed in as `area` (null: no mapping).
+#pragma once
+
+#include "audio_area.h"
+
+// Maps "audio-manager" (created, zero-filled, when absent). Prints
+// "vemo shm_open failed!" or "vemo mmap failed!" and returns null on failure.
+AudioArea *MapArea();
+void UnmapArea(AudioArea *area);
+
+// The four info lines of channels 0 to 3. Takes no semaphore: each line is a
+// snapshot of fields that other processes may be changing.
+void PrintInfo(AudioArea *area);
+
+// `channel` must be 0 to 3 (the command line sees to it).
+void PauseChannel(AudioArea *area, int channel);
+void ResumeChannel(AudioArea *area, int channel);
+
+// Through libKMX: unless the channel is idle, asks the service to play out what
+// it holds and waits until it is idle. True when every libKMX call succeeded.
+bool StopChannel(int channel);
+
+// Through libKMX: KMX_Init, KMX_SetVolume, KMX_Uninit. True when all succeeded.
+bool ChangeVolume(int volume);
+
+void PrintUsage();

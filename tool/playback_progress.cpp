@@ -1,0 +1,86 @@
+#include "playback_progress.h"
+
+#include <cinttypes>
+#include <cstdio>
+
+namespace {
+
+constexpr int64_t kRedrawIntervalNs = 200'000'000;
+
+const char *StatusName(int status)
+{
+    switch (status) {
+    case 0: return "Idle";
+    case 1: return "Paused";
+    case 2: return "Playing";
+    case 3: return "Stopping";
+    default: return nullptr;
+    }
+}
+
+int64_t NanosecondsBetween(const timespec &from, const timespec &to)
+{
+    return (to.tv_sec - from.tv_sec) * 1'000'000'000LL + (to.tv_nsec - from.tv_nsec);
+}
+
+void AppendTime(char *text, size_t capacity, uint64_t ms)
+{
+    uint64_t seconds = ms / 1000;
+    snprintf(text, capacity, "%" PRIu64 ":%02u", seconds / 60, static_cast<unsigned>(seconds % 60));
+}
+
+} // namespace
+
+void FormatProgressLine(char *text, size_t capacity, uint64_t elapsedMs, uint64_t totalMs,
+                        bool totalKnown, int status)
+{
+    char elapsed[32];
+    char total[32] = "?:??";
+    AppendTime(elapsed, sizeof elapsed, elapsedMs);
+    if (totalKnown)
+        AppendTime(total, sizeof total, totalMs);
+    const char *name = StatusName(status);
+    if (name != nullptr)
+        snprintf(text, capacity, "playwav %s / %s  %s", elapsed, total, name);
+    else
+        snprintf(text, capacity, "playwav %s / %s  status %d", elapsed, total, status);
+}
+
+PlaybackProgress StartProgress(bool terminal, uint64_t bytesPerSecond, uint64_t totalBytes)
+{
+    PlaybackProgress progress{};
+    progress.enabled = terminal;
+    progress.bytesPerSecond = bytesPerSecond;
+    progress.totalBytes = totalBytes;
+    return progress;
+}
+
+void UpdateProgress(PlaybackProgress *progress, uint64_t bytesSent, int status)
+{
+    if (!progress->enabled)
+        return;
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if (progress->drawn && NanosecondsBetween(progress->lastDraw, now) < kRedrawIntervalNs)
+        return;
+    uint64_t rate = progress->bytesPerSecond;
+    bool known = rate != 0;
+    uint64_t elapsedMs = known ? bytesSent * 1000 / rate : 0;
+    uint64_t totalMs = known ? progress->totalBytes * 1000 / rate : 0;
+    char line[96];
+    FormatProgressLine(line, sizeof line, elapsedMs, totalMs, known, status);
+    // \r back to the line's start, ESC[K erases what a longer line left.
+    fprintf(stderr, "\r%s\033[K", line);
+    fflush(stderr);
+    progress->drawn = true;
+    progress->lastDraw = now;
+}
+
+void ClearProgress(PlaybackProgress *progress)
+{
+    if (!progress->enabled || !progress->drawn)
+        return;
+    fputs("\r\033[K", stderr);
+    fflush(stderr);
+    progress->drawn = false;
+}

@@ -1,0 +1,32 @@
+// What playwav hands to KMX_WritePCM for a file's format: the sample-width
+// code, and whether the samples are integers as stored or floats that the tool
+// converts first.
+#pragma once
+
+#include "riff_walk.h"
+
+#include <cstddef>
+#include <cstdint>
+
+// SampleFormatCode of KMX_WritePCM, from bits per sample: 16 → 0, 32 → 1,
+// 8 → 3, any other width → 2.
+int SampleFormatCode(unsigned bitsPerSample);
+
+enum class WavEncoding {
+    IntegerPcm,  // written as stored
+    FloatPcm,    // 32- or 64-bit IEEE floats, converted to 32-bit integers (code 1)
+    Unsupported, // A-law, µ-law, ADPCM..., and widths that libKMX cannot convert
+};
+
+// Integer PCM of 8, 16, 24 or 32 bits, floats of 32 or 64 bits; the sample tag
+// of an extensible chunk counts, not its format tag.
+WavEncoding ClassifyEncoding(const WavFormat &format);
+
+// Converts the whole little-endian floats at the start of `block` in place to
+// little-endian 32-bit signed integers: full scale is ±1.0, values beyond it
+// are clamped, NaN becomes 0. `floatBytes` is 4 or 8. A partial float at the
+// end is dropped. Returns the number of bytes of integers now in the block.
+size_t ConvertFloatBlock(uint8_t *block, size_t bytes, unsigned floatBytes);
+
+// One float sample, as a value in [-1, 1] normally, to a 32-bit integer.
+int32_t FloatSampleToS32(double value);
