@@ -3,6 +3,9 @@
 #define SHIM_LINUX_KERNEL_H
 
 /* The C library's linux/kernel.h stays visible to the system headers. */
+/* Lets this header use GCC's #include_next without a pedantic warning. */
+#pragma GCC system_header
+
 #if defined(__has_include_next)
 #if __has_include_next(<linux/kernel.h>)
 #include_next <linux/kernel.h>

@@ -6,6 +6,9 @@
 #ifndef SHIM_LINUX_TYPES_H
 #define SHIM_LINUX_TYPES_H
 
+/* Lets this header use GCC's #include_next without a pedantic warning. */
+#pragma GCC system_header
+
 #if defined(__has_include_next)
 #if __has_include_next(<linux/types.h>)
 #include_next <linux/types.h>
