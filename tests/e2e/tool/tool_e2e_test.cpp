@@ -1,7 +1,8 @@
-// KMXTool against the real KMXService on the host MI_AO stand-in's wav sink.
-#include "tool_process.h"
+// KMXTool against the real KMXService on the host MI_AO stand-in.
+#include "area_client.h"
+#include "child_process.h"
+#include "wav_reader.h"
 
-#include "area_mapping.h"
 #include "area_semaphore.h"
 #include "audio_area.h"
 
@@ -9,23 +10,31 @@
 
 #include <fcntl.h>
 #include <pty.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <deque>
-#include <filesystem>
+#include <fstream>
 #include <numbers>
 #include <string>
 #include <vector>
 
+extern char **environ;
+
 namespace {
 
+constexpr int kTimeoutMs = 10000;
 const std::string kUsage = "Usage:\n\t./KMXTool playwav 0 filename\n\t./KMXTool info\n\t./KMXTool stop 0\n"
                            "\t./KMXTool pause 0\n\t./KMXTool resume 0\n\t./KMXTool setvol vol(0~100)\n\n";
 const std::string kFail = "vemo playwav end(fail)\n";
+const std::string kMono11025Line = "vemo playwav format[bits:16, chn:1, rate:11025]\n";
 
 std::string ZeroInfoLine(int channel)
 {
@@ -52,8 +61,38 @@ long AreaObjectSize()
     return static_cast<long>(info.st_size);
 }
 
-// A pseudo-random 16-bit signal that never starts with 0, so that its start
-// can be found in the capture.
+void SleepMs(int ms) { usleep(static_cast<useconds_t>(ms) * 1000); }
+
+void PutLe(std::string *out, uint32_t value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        out->push_back(static_cast<char>(value >> (8 * i)));
+}
+
+// A 16-bit PCM WAV file of interleaved samples, with format tag `tag`.
+void WriteWav16(const std::string &path, uint32_t rate, uint16_t nChannels, const std::vector<int16_t> &samples,
+                uint16_t tag = 1, uint16_t bits = 16)
+{
+    std::string file = "RIFF";
+    auto dataBytes = static_cast<uint32_t>(samples.size() * 2);
+    PutLe(&file, 36 + dataBytes, 4);
+    file += "WAVEfmt ";
+    PutLe(&file, 16, 4);
+    PutLe(&file, tag, 2);
+    PutLe(&file, nChannels, 2);
+    PutLe(&file, rate, 4);
+    PutLe(&file, rate * nChannels * bits / 8, 4);
+    PutLe(&file, nChannels * bits / 8u, 2);
+    PutLe(&file, bits, 2);
+    file += "data";
+    PutLe(&file, dataBytes, 4);
+    for (int16_t s : samples)
+        PutLe(&file, static_cast<uint16_t>(s), 2);
+    std::ofstream(path, std::ios::binary) << file;
+}
+
+// A pseudo-random 16-bit signal that starts with a sample other than 0, so
+// that its start can be found in a capture.
 std::vector<int16_t> NoiseSamples(size_t count)
 {
     std::vector<int16_t> samples(count);
@@ -66,84 +105,118 @@ std::vector<int16_t> NoiseSamples(size_t count)
     return samples;
 }
 
-std::vector<int16_t> StereoSine(double hz, double amplitude, uint32_t rate, double seconds)
+std::vector<int16_t> Sine(double hz, double amplitude, uint32_t rate, double seconds, int nChannels)
 {
     auto frames = static_cast<size_t>(rate * seconds);
     std::vector<int16_t> samples;
     for (size_t i = 0; i < frames; ++i) {
-        auto s = static_cast<int16_t>(std::lround(32767 * amplitude * std::sin(2 * std::numbers::pi * hz * static_cast<double>(i) / rate)));
-        samples.push_back(s);
-        samples.push_back(s);
+        double phase = 2 * std::numbers::pi * hz * static_cast<double>(i) / rate;
+        auto s = static_cast<int16_t>(std::lround(32767 * amplitude * std::sin(phase)));
+        for (int c = 0; c < nChannels; ++c)
+            samples.push_back(s);
     }
     return samples;
+}
+
+// RMS level in dBFS of samples [from, from + count).
+double RmsDb(const std::vector<int16_t> &samples, size_t from, size_t count)
+{
+    double power = 0;
+    for (size_t i = from; i < from + count; ++i)
+        power += static_cast<double>(samples[i]) * samples[i];
+    return 10 * std::log10(power / static_cast<double>(count) / (32767.0 * 32767.0));
+}
+
+// Where `expected` starts in `captured`: at its first sample other than 0.
+// True when it is there whole, followed by nothing but zeros.
+::testing::AssertionResult ComesOutExactly(const std::vector<int16_t> &captured, const std::vector<int16_t> &expected)
+{
+    auto start = std::find_if(captured.begin(), captured.end(), [](int16_t s) { return s != 0; });
+    if (captured.end() - start < static_cast<long>(expected.size()))
+        return ::testing::AssertionFailure() << "captured " << captured.end() - start << " samples from the first "
+                                             << "sound, expected " << expected.size();
+    auto mismatch = std::mismatch(expected.begin(), expected.end(), start);
+    if (mismatch.first != expected.end())
+        return ::testing::AssertionFailure() << "sample " << mismatch.first - expected.begin() << " is "
+                                             << *mismatch.second << ", expected " << *mismatch.first;
+    if (!std::all_of(mismatch.second, captured.end(), [](int16_t s) { return s == 0; }))
+        return ::testing::AssertionFailure() << "sound after the end of the file";
+    return ::testing::AssertionSuccess();
 }
 
 class ToolE2e : public testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/kmx_tool_e2e_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        capture_ = dir_ + "/capture.wav";
-        UnlinkAudioArea();
+        e2e::RemoveArea();
+        dir_ = e2e::MakeTempDir("kmx-tool-e2e");
+        ASSERT_FALSE(dir_.empty());
+        // A volume object of this test's own, for the service and every tool.
+        controlName_ = "kmx-tool-e2e-control-" + std::to_string(getpid());
+        setenv("MI_AO_CONTROL", controlName_.c_str(), 1);
     }
 
     void TearDown() override
     {
-        for (Child &child : children_)
-            KillChild(&child);
-        if (area_ != nullptr)
-            UnmapAudioArea(area_);
-        UnlinkAudioArea();
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
+        children_.clear(); // kills what still runs
+        e2e::UnmapArea(area_);
+        e2e::RemoveArea();
+        shm_unlink(controlName_.c_str());
+        e2e::RemoveTree(dir_);
     }
 
-    Child &Start(const std::vector<std::string> &argv, const std::vector<std::string> &env = {})
-    {
-        children_.push_back(StartChild(argv, env, dir_));
-        return children_.back();
-    }
+    std::string CapturePath() const { return dir_ + "/handed.wav"; }
+    std::string PlayedPath() const { return dir_ + "/played.wav"; }
 
-    // Starts the service on the wav sink, `speed` times faster than real time.
+    // Starts the service on the wav sink, `speed` times faster than real time,
+    // and maps the area once it is initialised.
     void StartService(int speed)
     {
-        service_ = &Start({KMX_SERVICE_BINARY}, {"MI_AO_SINK=wav:" + capture_, "MI_AO_SPEED=" + std::to_string(speed)});
-        ASSERT_TRUE(WaitForText(service_->outPath, "vemo KMXService started", 5000)) << ReadText(service_->errPath);
-        MapTestArea();
-    }
-
-    // SIGTERM and wait: the capture is complete afterwards.
-    int StopService()
-    {
-        kill(service_->pid, SIGTERM);
-        return WaitChild(service_, 10000);
-    }
-
-    void MapTestArea()
-    {
-        AreaMapping mapping = MapAudioArea();
-        area_ = mapping.area;
+        service_ = &children_.emplace_back();
+        ASSERT_TRUE(e2e::Spawn(*service_, KMX_SERVICE_PATH, {},
+                               {"MI_AO_SINK=wav:" + CapturePath(), "MI_AO_PLAYED=" + PlayedPath(),
+                                "MI_AO_SPEED=" + std::to_string(speed)}));
+        for (;;) {
+            std::optional<std::string> line = e2e::ReadLine(*service_, kTimeoutMs);
+            ASSERT_TRUE(line.has_value()) << e2e::ReadStderr(*service_);
+            if (*line == "vemo KMX service started...")
+                break;
+        }
+        area_ = e2e::WaitForInitialisedArea(kTimeoutMs);
         ASSERT_NE(area_, nullptr);
     }
 
-    ToolRun Tool(const std::vector<std::string> &args, int timeoutMs = 10000)
+    // SIGTERM; the captures are complete once it has ended.
+    int StopService()
     {
-        Child &child = ToolInBackground(args);
-        int status = WaitChild(&child, timeoutMs);
-        return {status, ReadText(child.outPath), ReadText(child.errPath)};
+        e2e::SendSignal(*service_, SIGTERM);
+        e2e::ReadLinesUntilEof(*service_, kTimeoutMs);
+        return e2e::WaitExit(*service_, kTimeoutMs);
     }
 
-    Child &ToolInBackground(const std::vector<std::string> &args, int stderrFd = -1)
+    e2e::ChildProcess &ToolInBackground(const std::vector<std::string> &args)
     {
-        std::vector<std::string> argv = {KMX_TOOL_BINARY};
-        argv.insert(argv.end(), args.begin(), args.end());
-        children_.push_back(StartChild(argv, {}, dir_, stderrFd));
-        return children_.back();
+        e2e::ChildProcess &child = children_.emplace_back();
+        EXPECT_TRUE(e2e::Spawn(child, KMX_TOOL_PATH, args, {}));
+        return child;
     }
 
-    std::string WriteFile(const std::string &name, uint32_t rate, uint16_t nChannels, const std::vector<int16_t> &samples)
+    ToolRun Finish(e2e::ChildProcess &child, int timeoutMs = kTimeoutMs)
+    {
+        std::string out;
+        for (const std::string &line : e2e::ReadLinesUntilEof(child, timeoutMs))
+            out += line + "\n";
+        int status = e2e::WaitExit(child, timeoutMs);
+        return {status, out, e2e::ReadStderr(child)};
+    }
+
+    ToolRun Tool(const std::vector<std::string> &args, int timeoutMs = kTimeoutMs)
+    {
+        return Finish(ToolInBackground(args), timeoutMs);
+    }
+
+    std::string WriteFile(const std::string &name, uint32_t rate, uint16_t nChannels,
+                          const std::vector<int16_t> &samples)
     {
         std::string path = dir_ + "/" + name;
         WriteWav16(path, rate, nChannels, samples);
@@ -151,24 +224,19 @@ protected:
     }
 
     ChannelRecord &Record(int channel) { return area_->channel[channel]; }
+    uint8_t Status(int channel) { return LoadStatus(Record(channel)); }
     uint32_t ReadTotal(int channel) { return std::atomic_ref<uint32_t>(Record(channel).nReadTotal).load(); }
     uint32_t WriteTotal(int channel) { return std::atomic_ref<uint32_t>(Record(channel).nWriteTotal).load(); }
 
-    // Polls until the channel has played `samples`; false after `timeoutMs`.
-    bool WaitUntilRead(int channel, uint32_t samples, int timeoutMs)
+    bool WaitUntilRead(int channel, uint32_t samples)
     {
-        for (int waited = 0; waited <= timeoutMs; waited += 5) {
-            if (ReadTotal(channel) >= samples)
-                return true;
-            SleepMs(5);
-        }
-        return false;
+        return e2e::WaitUntil([&] { return ReadTotal(channel) >= samples; }, kTimeoutMs);
     }
 
     std::string dir_;
-    std::string capture_;
-    std::deque<Child> children_;
-    Child *service_ = nullptr;
+    std::string controlName_;
+    std::deque<e2e::ChildProcess> children_;
+    e2e::ChildProcess *service_ = nullptr;
     AudioArea *area_ = nullptr;
 };
 
@@ -176,8 +244,16 @@ struct StatusCase {
     std::vector<std::string> args;
     int status;
     std::string out;
-    bool areaAfter;
+    bool areaAfter; // the command created the (zero-filled) area
 };
+
+std::string Shown(const std::vector<std::string> &args)
+{
+    std::string shown = "KMXTool";
+    for (const std::string &arg : args)
+        shown += " " + arg;
+    return shown;
+}
 
 TEST_F(ToolE2e, ExitStatusesAndOutputWithoutAService)
 {
@@ -197,21 +273,18 @@ TEST_F(ToolE2e, ExitStatusesAndOutputWithoutAService)
         {{"setvol"}, 2, kUsage, true},
     };
     for (const StatusCase &c : cases) {
-        std::string shown;
-        for (const std::string &arg : c.args)
-            shown += " " + arg;
-        UnlinkAudioArea();
+        e2e::RemoveArea();
         ToolRun run = Tool(c.args);
-        EXPECT_EQ(run.status, c.status) << "KMXTool" << shown;
-        EXPECT_EQ(run.out, c.out) << "KMXTool" << shown;
-        EXPECT_EQ(AreaObjectSize(), c.areaAfter ? static_cast<long>(kAreaSize) : -1L) << "KMXTool" << shown;
+        EXPECT_EQ(run.status, c.status) << Shown(c.args);
+        EXPECT_EQ(run.out, c.out) << Shown(c.args);
+        EXPECT_EQ(AreaObjectSize(), c.areaAfter ? static_cast<long>(kAreaSize) : -1L) << Shown(c.args);
         if (c.areaAfter) {
-            // Nothing was written into the new object.
-            MapTestArea();
-            const auto *bytes = reinterpret_cast<const uint8_t *>(area_);
-            EXPECT_EQ(std::count(bytes, bytes + kAreaSize, 0), static_cast<long>(kAreaSize)) << "KMXTool" << shown;
-            UnmapAudioArea(area_);
-            area_ = nullptr;
+            AudioArea *area = e2e::MapArea();
+            ASSERT_NE(area, nullptr);
+            const auto *bytes = reinterpret_cast<const uint8_t *>(area);
+            EXPECT_EQ(std::count(bytes, bytes + kAreaSize, 0), static_cast<long>(kAreaSize))
+                << Shown(c.args) << " wrote into the area";
+            e2e::UnmapArea(area);
         }
     }
 }
@@ -221,9 +294,21 @@ TEST_F(ToolE2e, PauseXPausesChannelZeroWithoutAService)
     ToolRun run = Tool({"pause", "x"});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "");
-    MapTestArea();
-    EXPECT_EQ(Record(0).status, Paused);
-    EXPECT_EQ(Record(1).status, Idle);
+    area_ = e2e::MapArea();
+    ASSERT_NE(area_, nullptr);
+    EXPECT_EQ(Status(0), Paused);
+    EXPECT_EQ(Status(1), Idle);
+}
+
+TEST_F(ToolE2e, PlaywavWithoutAServiceFails)
+{
+    std::string file = WriteFile("noise.wav", 11025, 1, NoiseSamples(4000));
+    ToolRun run = Tool({"playwav", "0", file});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.out.ends_with(kFail)) << run.out;
+    area_ = e2e::MapArea();
+    ASSERT_NE(area_, nullptr);
+    EXPECT_EQ(Status(0), Idle);
 }
 
 TEST_F(ToolE2e, InfoBeforeAndDuringAPlayback)
@@ -233,9 +318,9 @@ TEST_F(ToolE2e, InfoBeforeAndDuringAPlayback)
     EXPECT_EQ(before.status, 0);
     EXPECT_EQ(before.out, kZeroInfo);
 
-    std::string file = WriteFile("noise.wav", 11025, 1, NoiseSamples(3 * 11025));
-    Child &player = ToolInBackground({"playwav", "0", file});
-    ASSERT_TRUE(WaitUntilRead(0, 2048, 5000));
+    std::string file = WriteFile("noise.wav", 11025, 1, NoiseSamples(5 * 11025));
+    e2e::ChildProcess &player = ToolInBackground({"playwav", "0", file});
+    ASSERT_TRUE(WaitUntilRead(0, 2048));
     ToolRun during = Tool({"info"});
     EXPECT_EQ(during.status, 0);
     int channel = -1, status = -1, pid = -1, nSamples = -1, readTotal = -1, writeTotal = -1;
@@ -250,23 +335,24 @@ TEST_F(ToolE2e, InfoBeforeAndDuringAPlayback)
     EXPECT_LE(nSamples, kChannelCapacity);
     EXPECT_GE(readTotal, 2048);
     EXPECT_GE(writeTotal, readTotal);
-    EXPECT_NE(during.out.find(ZeroInfoLine(1) + ZeroInfoLine(2) + ZeroInfoLine(3)), std::string::npos) << during.out;
+    EXPECT_NE(during.out.find("\n" + ZeroInfoLine(1) + ZeroInfoLine(2) + ZeroInfoLine(3)), std::string::npos)
+        << during.out;
     EXPECT_EQ(Tool({"stop", "0"}).status, 0);
-    EXPECT_EQ(WaitChild(&player, 5000), 0);
+    EXPECT_EQ(Finish(player).status, 0);
 }
 
 TEST_F(ToolE2e, InfoPrintsTotalsAsSignedNumbers)
 {
     StartService(1);
     ChannelRecord &record = Record(3);
+    // Under the lock, so that the mixer's pass does not write over the totals.
     ASSERT_EQ(WaitAreaSemaphoreFor(&record.lockSem, 1000), 0);
     std::atomic_ref<uint32_t>(record.nWriteTotal).store(0x80000000u);
     std::atomic_ref<uint32_t>(record.nReadTotal).store(0xFFFFFFFFu);
     PostAreaSemaphore(&record.lockSem);
     ToolRun run = Tool({"info"});
     EXPECT_EQ(run.status, 0);
-    EXPECT_NE(run.out.find("channel[3]: status 0, pid 0, nSamples 0 nReadTotal -1 nWriteTotal -2147483648\n"),
-              std::string::npos)
+    EXPECT_TRUE(run.out.ends_with("channel[3]: status 0, pid 0, nSamples 0 nReadTotal -1 nWriteTotal -2147483648\n"))
         << run.out;
 }
 
@@ -275,156 +361,151 @@ TEST_F(ToolE2e, PauseHoldsTheStreamAndResumeContinuesIt)
     StartService(2);
     std::vector<int16_t> samples = NoiseSamples(2 * 11025 + 333);
     std::string file = WriteFile("noise.wav", 11025, 1, samples);
-    Child &player = ToolInBackground({"playwav", "1", file});
-    ASSERT_TRUE(WaitUntilRead(1, 4096, 5000));
+    e2e::ChildProcess &player = ToolInBackground({"playwav", "1", file});
+    ASSERT_TRUE(WaitUntilRead(1, 4096));
 
     ToolRun pause = Tool({"pause", "1"});
     EXPECT_EQ(pause.status, 0);
     EXPECT_EQ(pause.out, "");
-    SleepMs(200); // the mixer's last pass over the playing channel
+    SleepMs(200); // the mixer's passes that still take the last samples under 1024
     uint32_t held = ReadTotal(1);
     SleepMs(500);
     EXPECT_EQ(ReadTotal(1), held);
-    EXPECT_EQ(Record(1).status, Paused);
-    EXPECT_TRUE(IsRunning(player));
+    EXPECT_EQ(Status(1), Paused);
+    EXPECT_EQ(e2e::WaitExit(player, 0), e2e::kStillRunning);
 
     ToolRun resume = Tool({"resume", "1"});
     EXPECT_EQ(resume.status, 0);
-    EXPECT_EQ(WaitChild(&player, 10000), 0);
+    EXPECT_EQ(resume.out, "");
+    ToolRun played = Finish(player);
+    EXPECT_EQ(played.status, 0);
+    EXPECT_EQ(played.out, kMono11025Line);
     EXPECT_EQ(ReadTotal(1), samples.size());
     EXPECT_EQ(WriteTotal(1), samples.size());
-    EXPECT_EQ(Record(1).status, Idle);
+    EXPECT_EQ(Status(1), Idle);
 
     // Nothing was lost or repeated across the pause.
     ASSERT_EQ(StopService(), 0);
-    std::vector<int16_t> captured = ReadWavSamples(capture_);
-    auto start = std::find_if(captured.begin(), captured.end(), [](int16_t s) { return s != 0; });
-    ASSERT_GE(captured.end() - start, static_cast<long>(samples.size()));
-    EXPECT_TRUE(std::equal(samples.begin(), samples.end(), start));
+    e2e::WavCapture capture = e2e::ReadWav(CapturePath());
+    ASSERT_TRUE(capture.ok) << capture.error;
+    EXPECT_TRUE(ComesOutExactly(capture.samples, samples));
 }
 
 TEST_F(ToolE2e, StopFromASecondToolEndsAPlaywavWithinOneBlock)
 {
     StartService(1);
     std::string file = WriteFile("long.wav", 11025, 1, NoiseSamples(20 * 11025));
-    Child &player = ToolInBackground({"playwav", "0", file});
-    ASSERT_TRUE(WaitUntilRead(0, 4096, 5000));
+    e2e::ChildProcess &player = ToolInBackground({"playwav", "0", file});
+    ASSERT_TRUE(WaitUntilRead(0, 4096));
     uint32_t writtenBeforeStop = WriteTotal(0);
     ToolRun stop = Tool({"stop", "0"}, 5000);
     EXPECT_EQ(stop.status, 0);
     EXPECT_EQ(stop.out, "");
-    EXPECT_EQ(WaitChild(&player, 2000), 0);
-    // At most the block in flight at the snapshot and one more (1024 samples each).
+    ToolRun played = Finish(player, 2000);
+    EXPECT_EQ(played.status, 0);
+    EXPECT_EQ(played.out, kMono11025Line);
+    // At most the block in flight at the snapshot and one more, 1024 samples each.
     EXPECT_LE(WriteTotal(0) - writtenBeforeStop, 2u * 1024u);
-    EXPECT_EQ(Record(0).status, Idle);
-    EXPECT_EQ(ReadText(player.outPath), "vemo playwav format[bits:16, chn:1, rate:11025]\n");
+    EXPECT_EQ(Status(0), Idle);
 }
 
 TEST_F(ToolE2e, Mono11025ComesOutBitForBit)
 {
-    StartService(2);
-    std::vector<int16_t> samples = NoiseSamples(11025 + 1001); // ends inside a block
-    std::string file = WriteFile("noise.wav", 11025, 1, samples);
-    ToolRun run = Tool({"playwav", "0", file});
+    StartService(4);
+    std::vector<int16_t> samples = NoiseSamples(2 * 11025 + 1001); // ends inside a block
+    ToolRun run = Tool({"playwav", "0", WriteFile("noise.wav", 11025, 1, samples)});
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, "vemo playwav format[bits:16, chn:1, rate:11025]\n");
+    EXPECT_EQ(run.out, kMono11025Line);
     EXPECT_EQ(run.err, ""); // no progress line: stderr is not a terminal
     ASSERT_EQ(StopService(), 0);
-    std::vector<int16_t> captured = ReadWavSamples(capture_);
-    auto start = std::find_if(captured.begin(), captured.end(), [](int16_t s) { return s != 0; });
-    ASSERT_GE(captured.end() - start, static_cast<long>(samples.size()));
-    EXPECT_TRUE(std::equal(samples.begin(), samples.end(), start));
-    EXPECT_TRUE(std::all_of(start + static_cast<long>(samples.size()), captured.end(), [](int16_t s) { return s == 0; }));
-}
-
-TEST_F(ToolE2e, ProgressLineOnATerminalStderr)
-{
-    StartService(1);
-    std::string file = WriteFile("noise.wav", 11025, 1, NoiseSamples(11025));
-    int master = -1, terminal = -1;
-    ASSERT_EQ(openpty(&master, &terminal, nullptr, nullptr, nullptr), 0);
-    Child &player = ToolInBackground({"playwav", "0", file}, terminal);
-    close(terminal);
-    std::string shown;
-    char chunk[256];
-    // Until the tool ends: the terminal side closes and read fails.
-    for (ssize_t got; (got = read(master, chunk, sizeof chunk)) > 0;)
-        shown.append(chunk, static_cast<size_t>(got));
-    close(master);
-    EXPECT_EQ(WaitChild(&player, 5000), 0);
-    EXPECT_EQ(ReadText(player.outPath), "vemo playwav format[bits:16, chn:1, rate:11025]\n");
-    EXPECT_EQ(shown.rfind("\rplaywav 0:00 / 0:01  Playing\033[K", 0), 0u) << shown;
-    EXPECT_TRUE(shown.ends_with("\r\033[K")) << shown;
+    e2e::WavCapture capture = e2e::ReadWav(CapturePath());
+    ASSERT_TRUE(capture.ok) << capture.error;
+    EXPECT_EQ(capture.sampleRate, 11025u);
+    EXPECT_EQ(capture.channels, 1u);
+    EXPECT_TRUE(ComesOutExactly(capture.samples, samples));
 }
 
 TEST_F(ToolE2e, Stereo44100ComesOutAtTheRightLengthPitchAndLevel)
 {
-    StartService(2);
+    StartService(4);
     constexpr double kHz = 1000.0, kAmplitude = 0.5, kSeconds = 2.0;
-    std::string file = WriteFile("sine.wav", 44100, 2, StereoSine(kHz, kAmplitude, 44100, kSeconds));
-    ToolRun run = Tool({"playwav", "2", file});
+    ToolRun run = Tool({"playwav", "2", WriteFile("sine.wav", 44100, 2, Sine(kHz, kAmplitude, 44100, kSeconds, 2))});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "vemo playwav format[bits:16, chn:2, rate:44100]\n");
     ASSERT_EQ(StopService(), 0);
 
-    std::vector<int16_t> captured = ReadWavSamples(capture_);
+    e2e::WavCapture capture = e2e::ReadWav(CapturePath());
+    ASSERT_TRUE(capture.ok) << capture.error;
+    const std::vector<int16_t> &out = capture.samples;
     auto loud = [](int16_t s) { return std::abs(s) > 1000; };
-    auto first = std::find_if(captured.begin(), captured.end(), loud);
-    auto last = std::find_if(captured.rbegin(), captured.rend(), loud).base();
+    auto first = std::find_if(out.begin(), out.end(), loud);
+    auto last = std::find_if(out.rbegin(), out.rend(), loud).base();
     ASSERT_LT(first, last);
-    double length = static_cast<double>(last - first) / 11025;
-    EXPECT_NEAR(length, kSeconds, 0.005);
+    EXPECT_NEAR(static_cast<double>(last - first) / 11025, kSeconds, 0.005);
 
     // Pitch and level over the middle second, away from the filter's edges.
-    auto middle = first + 5512;
+    size_t middle = static_cast<size_t>(first - out.begin()) + 5512;
+    ASSERT_LE(middle + 11026, out.size());
     int crossings = 0;
-    double power = 0;
-    for (auto s = middle; s < middle + 11025; ++s) {
-        power += static_cast<double>(*s) * *s;
-        if ((s[0] < 0) != (s[1] < 0))
+    for (size_t i = middle; i < middle + 11025; ++i)
+        if ((out[i] < 0) != (out[i + 1] < 0))
             ++crossings;
-    }
     EXPECT_NEAR(crossings / 2.0, kHz, 2.0);
-    double peak = std::sqrt(2 * power / 11025) / 32767;
-    EXPECT_NEAR(20 * std::log10(peak / kAmplitude), 0.0, 0.1);
+    // A sine's RMS is its amplitude less 3.01 dB.
+    EXPECT_NEAR(RmsDb(out, middle, 11025), 20 * std::log10(kAmplitude) - 3.0103, 0.1);
+}
+
+TEST_F(ToolE2e, SetvolChangesThePlayedLevelByTheExpectedDecibels)
+{
+    StartService(4);
+    constexpr size_t kLength = 11025;
+    std::string file = WriteFile("sine.wav", 11025, 1, Sine(500, 0.5, 11025, 1.0, 1));
+    // Full volume, then 50: -30 dB on the scale from -60 dB at 0 to 0 dB at 100.
+    EXPECT_EQ(Tool({"setvol", "100"}).status, 0);
+    EXPECT_EQ(Tool({"playwav", "0", file}).status, 0);
+    EXPECT_EQ(Tool({"setvol", "50"}).status, 0);
+    EXPECT_EQ(Tool({"playwav", "0", file}).status, 0);
+    ASSERT_EQ(StopService(), 0);
+
+    e2e::WavCapture played = e2e::ReadWav(PlayedPath());
+    ASSERT_TRUE(played.ok) << played.error;
+    const std::vector<int16_t> &out = played.samples;
+    // Each playback is one burst of kLength samples; a gap of silence may lie between.
+    auto sound = [](int16_t s) { return s != 0; };
+    size_t first = static_cast<size_t>(std::find_if(out.begin(), out.end(), sound) - out.begin());
+    size_t end = out.size() - static_cast<size_t>(std::find_if(out.rbegin(), out.rend(), sound) - out.rbegin());
+    ASSERT_GE(end - first, 2 * kLength - 2);
+    double full = RmsDb(out, first + kLength / 4, kLength / 2);
+    double lowered = RmsDb(out, end - kLength + kLength / 4, kLength / 2);
+    EXPECT_NEAR(full, 20 * std::log10(0.5) - 3.0103, 0.1);
+    EXPECT_NEAR(lowered - full, -30.0, 0.1);
+    EXPECT_EQ(Tool({"setvol", "100"}).status, 0);
 }
 
 TEST_F(ToolE2e, PlaywavEndsWithAFailureWhenTheServiceDies)
 {
     StartService(1);
     std::string file = WriteFile("long.wav", 11025, 1, NoiseSamples(20 * 11025));
-    Child &player = ToolInBackground({"playwav", "0", file});
-    ASSERT_TRUE(WaitUntilRead(0, 4096, 5000));
-    KillChild(service_);
-    // The write that waits for room gives up, and playwav ends as a failure.
-    EXPECT_EQ(WaitChild(&player, 10000), 1);
-    std::string out = ReadText(player.outPath);
-    EXPECT_EQ(out.substr(0, out.find('\n') + 1), "vemo playwav format[bits:16, chn:1, rate:11025]\n");
-    EXPECT_NE(out.find(kFail), std::string::npos) << out;
-    EXPECT_EQ(Record(0).status, Idle);
+    e2e::ChildProcess &player = ToolInBackground({"playwav", "0", file});
+    ASSERT_TRUE(WaitUntilRead(0, 4096));
+    e2e::Kill(*service_);
+    // The write that waits for room gives up; playwav stores Idle back and fails.
+    ToolRun played = Finish(player, kTimeoutMs);
+    EXPECT_EQ(played.status, 1);
+    EXPECT_TRUE(played.out.starts_with(kMono11025Line)) << played.out;
+    EXPECT_TRUE(played.out.ends_with(kFail)) << played.out;
+    EXPECT_EQ(Status(0), Idle);
 }
 
 TEST_F(ToolE2e, UnsupportedFormatFailsBeforeTheChannelIsTouched)
 {
     StartService(1);
     std::string path = dir_ + "/alaw.wav";
-    // 8-bit A-law (tag 6), 8000 Hz mono.
-    std::vector<int16_t> body(200, 0x5555);
-    WriteWav16(path, 8000, 1, body);
-    {
-        FILE *f = fopen(path.c_str(), "r+b");
-        ASSERT_NE(f, nullptr);
-        const unsigned char tag[2] = {6, 0}, bits[2] = {8, 0};
-        fseek(f, 20, SEEK_SET);
-        fwrite(tag, 1, 2, f);
-        fseek(f, 34, SEEK_SET);
-        fwrite(bits, 1, 2, f);
-        fclose(f);
-    }
+    WriteWav16(path, 8000, 1, std::vector<int16_t>(200, 0x5555), 6, 8); // A-law
     ToolRun run = Tool({"playwav", "0", path});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "vemo playwav format[bits:8, chn:1, rate:8000]\n" + kFail);
-    EXPECT_EQ(Record(0).status, Idle);
+    EXPECT_EQ(Status(0), Idle);
     EXPECT_EQ(WriteTotal(0), 0u);
     EXPECT_EQ(Record(0).pid, 0);
 }
@@ -442,13 +523,57 @@ TEST_F(ToolE2e, ExitStatusesWithAService)
         {{"info"}, 0, kZeroInfo, true},
     };
     for (const StatusCase &c : cases) {
-        std::string shown;
-        for (const std::string &arg : c.args)
-            shown += " " + arg;
         ToolRun run = Tool(c.args, 5000);
-        EXPECT_EQ(run.status, c.status) << "KMXTool" << shown;
-        EXPECT_EQ(run.out, c.out) << "KMXTool" << shown;
+        EXPECT_EQ(run.status, c.status) << Shown(c.args);
+        EXPECT_EQ(run.out, c.out) << Shown(c.args);
     }
+}
+
+// Starts KMXTool with stderr on `stderrFd` and stdout into `outPath`.
+pid_t SpawnWithStderr(const std::vector<std::string> &args, int stderrFd, const std::string &outPath)
+{
+    std::vector<std::string> strings = {KMX_TOOL_PATH};
+    strings.insert(strings.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &s : strings)
+        argv.push_back(s.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, stderrFd, 2);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+TEST_F(ToolE2e, ProgressLineOnATerminalStderr)
+{
+    StartService(1);
+    std::string file = WriteFile("noise.wav", 11025, 1, NoiseSamples(11025));
+    int master = -1, terminal = -1;
+    ASSERT_EQ(openpty(&master, &terminal, nullptr, nullptr, nullptr), 0);
+    std::string outPath = dir_ + "/progress.out";
+    pid_t pid = SpawnWithStderr({"playwav", "0", file}, terminal, outPath);
+    close(terminal);
+    ASSERT_GT(pid, 0);
+    std::string shown;
+    char chunk[256];
+    // Until the tool has ended: then the terminal has no writer and read fails.
+    for (ssize_t got; (got = read(master, chunk, sizeof chunk)) > 0;)
+        shown.append(chunk, static_cast<size_t>(got));
+    close(master);
+    int status = -1;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::ifstream out(outPath);
+    std::string firstLine;
+    std::getline(out, firstLine);
+    EXPECT_EQ(firstLine + "\n", kMono11025Line);
+    EXPECT_TRUE(shown.starts_with("\rplaywav 0:00 / 0:01  Playing\033[K")) << shown;
+    EXPECT_TRUE(shown.ends_with("\r\033[K")) << shown;
 }
 
 } // namespace
