@@ -1,5 +1,10 @@
 #include "shared_area.h"
 
+#include "area_mapping.h"
+#include "audio_service.h"
+
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 void InitChannel(ChannelRecord *record)
@@ -43,4 +48,45 @@ void TeardownArea(AudioArea *area, size_t bytes)
     DestroyAreaSemaphore(&area->header.areaSem);
     DestroyAreaSemaphore(&area->header.wakeSem);
     std::memset(static_cast<void *>(area), 0, bytes);
+}
+
+// ---- the AudioService's area operations ----
+
+void AudioService::OpenArea()
+{
+    AreaMapping mapping = MapAudioArea();
+    if (mapping.area == nullptr) {
+        std::puts(std::strcmp(mapping.failedCall, "shm_open") == 0 ? "vemo shm_open failed!" : "vemo mmap failed!");
+        errno = mapping.error; // start-up names the reason in its own line
+        return;
+    }
+    area = mapping.area;
+    if (IsAreaInitialised(*area))
+        return; // attached: nothing in the area is written
+    areaOwner = 1;
+    InitialiseArea(area, kAreaSize);
+}
+
+void AudioService::CloseArea()
+{
+    if (areaOwner == 0) {
+        UnmapAudioArea(area);
+        area = nullptr;
+        return;
+    }
+    TeardownArea(area, kAreaSize);
+    UnmapAudioArea(area);
+    area = nullptr;
+    UnlinkAudioArea();
+}
+
+ChannelRecord *AudioService::GetChannel(int number)
+{
+    return &area->channel[number];
+}
+
+void AudioService::WakeMixer()
+{
+    if (area != nullptr)
+        PostAreaSemaphore(&area->header.wakeSem);
 }

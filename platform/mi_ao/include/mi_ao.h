@@ -19,6 +19,14 @@ extern "C" {
 /* SendFrame: the device cannot take the frame yet; offer the same frame again. */
 #define MI_AO_ERR_BUSY 0xA005200Du
 
+/* Refusals of the host stand-in (the service treats them all as failures). */
+#define MI_AO_ERR_INVALID_DEVICE 0xA0052001u /* not device 0 / channel 0 */
+#define MI_AO_ERR_ILLEGAL_PARAM 0xA0052003u  /* an attribute or volume it cannot play */
+#define MI_AO_ERR_NULL_POINTER 0xA0052006u
+#define MI_AO_ERR_NOT_CONFIGURED 0xA0052009u /* no valid SetPubAttr yet */
+#define MI_AO_ERR_NOT_ENABLED 0xA0052010u    /* device or channel disabled */
+#define MI_AO_ERR_NOT_PERMITTED 0xA0052011u  /* SetPubAttr while the device is enabled */
+
 /* Output attributes: eleven 32-bit words (44 bytes). */
 typedef struct AoPubAttr {
     uint32_t sampleRate;      /* Hz */

@@ -1,0 +1,44 @@
+// The mixer thread's body: pass after pass, up to 1024 samples of each channel
+// added into one frame and handed to the audio output.
+#pragma once
+
+#include "audio_service.h"
+
+#include <cstdint>
+
+// What the mixer remembers of one channel between passes; none of it lives
+// in the shared area.
+struct ChannelWatch {
+    int number;                // the channel's position in the area, 0 to 3
+    int64_t lockMissedSinceNs; // CLOCK_MONOTONIC time of the first of the visits in a row
+                               // that could not take lockSem; 0 after a visit that took it
+    bool oversizeReported;     // the nSamples-above-2048 warning has been printed
+};
+
+// How long one visit waits for a channel's lockSem before it skips the channel.
+inline constexpr int32_t kLockWaitMs = 5;
+// A lock missed for longer than this is taken over when its holder is gone.
+inline constexpr int64_t kLockTakeoverNs = 1000000000;
+
+// 1 when channel's nSamples is not 0 and its status is not Paused (read
+// without the lock), otherwise 0.
+int IsChannelActive(ChannelRecord &channel);
+
+// Takes up to `max` samples (at most kFrameSamples) from the front of the
+// channel into mix[0..], a quarter of each when `attenuate` is set, moves the
+// rest to the front, ends a stop that has run empty and posts spaceSem.
+// Returns the number taken. A lock that cannot be had within kLockWaitMs
+// skips the channel for this pass (0 taken, spaceSem still posted).
+int MixChannel(ChannelRecord &channel, int16_t *mix, int max, bool attenuate, ChannelWatch &watch);
+
+// Waits on wakeSem until one second of wall-clock time from now. Returns
+// ETIMEDOUT when the second ran out, otherwise the wait's result (0 after a
+// post, -1 on another failure).
+int WaitForWake(AudioService &service);
+
+// One pass: clears the 1024-sample `mix`, decides ducking from channel 0 and
+// mixes channels 3, 2, 0 and 1. Returns the frame length n (0 to 1024).
+int MixPass(AudioService &service, int16_t *mix, ChannelWatch *watches);
+
+// Runs passes while service.running is set; returns 0.
+int MixerLoop(AudioService &service);

@@ -1,0 +1,157 @@
+// The audio output's MI_AO calls, arguments and records, against the fake.
+#include "service_fixture.h"
+
+#include <cstring>
+
+using mi_ao_fake::Call;
+using Names = std::vector<std::string>;
+
+namespace {
+
+uint32_t AttrWord(const mi_ao_fake::CallRecord &record, int index)
+{
+    uint32_t word;
+    std::memcpy(&word, record.attrBytes.data() + 4 * index, 4);
+    return word;
+}
+
+TEST_F(ServiceUnitTest, InitAOMakesTheWholeSequenceWithDeviceZeroAndChannelZero)
+{
+    testing::internal::CaptureStdout();
+    service->InitAO();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "InitAO\n");
+    EXPECT_EQ(mi_ao_fake::CallNames(),
+              (Names{"InitDev", "SetPubAttr", "GetPubAttr", "Enable", "EnableChn", "SetVolume", "GetVolume"}));
+    const auto calls = mi_ao_fake::Calls();
+    EXPECT_EQ(calls[0].pointer, nullptr);
+    for (const auto &call : calls) {
+        EXPECT_EQ(call.dev, 0) << mi_ao_fake::CallName(call.call);
+        EXPECT_EQ(call.chn, 0) << mi_ao_fake::CallName(call.call);
+    }
+    EXPECT_NE(calls[2].pointer, nullptr);
+    EXPECT_NE(calls[2].pointer, calls[1].pointer); // a second record for the library to fill
+    EXPECT_EQ(calls[5].volumeDb, -10);
+    EXPECT_EQ(calls[5].fading, 0);
+    EXPECT_NE(calls[6].pointer, nullptr);
+    EXPECT_EQ(service->outputEnabled, 1u);
+}
+
+struct AttrCase {
+    const char *name;
+    uint16_t sampleRate;
+    uint8_t nChannels;
+    uint32_t soundMode;
+};
+
+class PubAttrBytes : public ServiceUnitTest, public ::testing::WithParamInterface<AttrCase> {};
+
+TEST_P(PubAttrBytes, FollowTheAreaHeader)
+{
+    area->header.sampleRate = GetParam().sampleRate;
+    area->header.nChannels = GetParam().nChannels;
+    testing::internal::CaptureStdout();
+    service->InitAO();
+    testing::internal::GetCapturedStdout();
+    const auto calls = mi_ao_fake::Calls();
+    ASSERT_EQ(calls[1].call, Call::SetPubAttr);
+    const uint32_t expected[11] = {GetParam().sampleRate, 0, 0, GetParam().soundMode, 4, 1024, 0,
+                                   GetParam().nChannels, 0, 0, 0};
+    for (int i = 0; i < 11; ++i)
+        EXPECT_EQ(AttrWord(calls[1], i), expected[i]) << "offset " << 4 * i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Headers, PubAttrBytes,
+                         ::testing::Values(AttrCase{"AsCreated", 11025, 1, 0}, AttrCase{"Stereo", 11025, 2, 1},
+                                           AttrCase{"RateZero", 0, 1, 0}, AttrCase{"ChannelsZero", 11025, 0, 1},
+                                           AttrCase{"Wide", 65535, 255, 1}),
+                         [](const auto &param) { return std::string(param.param.name); });
+
+TEST_F(ServiceUnitTest, EnableAndDisableCallOnlyOnAChangeDeviceFirstOnAndLastOff)
+{
+    service->outputEnabled = 1; // as InitAO leaves it
+    service->EnableAO();
+    EXPECT_TRUE(mi_ao_fake::CallNames().empty());
+    service->DisableAO();
+    service->DisableAO();
+    EXPECT_EQ(mi_ao_fake::CallNames(), (Names{"DisableChn", "Disable"}));
+    EXPECT_EQ(service->outputEnabled, 0u);
+    mi_ao_fake::Reset();
+    service->EnableAO();
+    service->EnableAO();
+    EXPECT_EQ(mi_ao_fake::CallNames(), (Names{"Enable", "EnableChn"}));
+    EXPECT_EQ(service->outputEnabled, 1u);
+}
+
+TEST_F(ServiceUnitTest, UninitAODisablesWhateverTheStateThenDeinitialises)
+{
+    for (uint32_t enabled : {0u, 1u}) {
+        mi_ao_fake::Reset();
+        service->outputEnabled = enabled;
+        testing::internal::CaptureStdout();
+        service->UninitAO();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "UninitAO\n");
+        EXPECT_EQ(mi_ao_fake::CallNames(), (Names{"DisableChn", "Disable", "DeInitDev"})) << enabled;
+        EXPECT_EQ(service->outputEnabled, enabled);
+    }
+}
+
+struct ChunkCase {
+    int32_t length;
+    std::vector<uint32_t> chunks;
+};
+
+class SendAOChunks : public ServiceUnitTest, public ::testing::WithParamInterface<ChunkCase> {};
+
+TEST_P(SendAOChunks, SplitAtTwoKilobytesPointingIntoTheCallersBuffer)
+{
+    std::vector<unsigned char> buffer(8192);
+    service->SendAO(buffer.data(), GetParam().length);
+    const auto calls = mi_ao_fake::Calls();
+    ASSERT_EQ(calls.size(), GetParam().chunks.size());
+    const unsigned char *expectedData = buffer.data();
+    for (size_t i = 0; i < calls.size(); ++i) {
+        EXPECT_EQ(calls[i].call, Call::SendFrame);
+        EXPECT_EQ(calls[i].timeoutMs, -1);
+        EXPECT_EQ(calls[i].data, expectedData);
+        EXPECT_EQ(calls[i].length, GetParam().chunks[i]);
+        // Only the address and the length are ever written in the record.
+        std::array<unsigned char, sizeof(AoFrame)> expected{};
+        std::memcpy(expected.data() + 8, &expectedData, sizeof expectedData);
+        std::memcpy(expected.data() + 84, &GetParam().chunks[i], 4);
+        EXPECT_EQ(calls[i].frameBytes, expected) << "chunk " << i;
+        expectedData += GetParam().chunks[i];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, SendAOChunks,
+                         ::testing::Values(ChunkCase{0, {}}, ChunkCase{-4, {}}, ChunkCase{1, {1}},
+                                           ChunkCase{2048, {2048}}, ChunkCase{2049, {2048, 1}},
+                                           ChunkCase{6000, {2048, 2048, 1904}}));
+
+TEST_F(ServiceUnitTest, SendAORetriesABusyDeviceWithTheSameRecordAndReportsOtherFailures)
+{
+    std::vector<int16_t> samples(1025, 7);
+    mi_ao_fake::ScriptSendFrameResults({static_cast<int32_t>(MI_AO_ERR_BUSY), static_cast<int32_t>(MI_AO_ERR_BUSY),
+                                        static_cast<int32_t>(MI_AO_ERR_BUSY), 0});
+    testing::internal::CaptureStdout();
+    service->SendAO(samples.data(), 2048);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    auto calls = mi_ao_fake::Calls();
+    ASSERT_EQ(calls.size(), 4u);
+    for (const auto &call : calls) {
+        EXPECT_EQ(call.pointer, calls[0].pointer);
+        EXPECT_EQ(call.frameBytes, calls[0].frameBytes);
+    }
+
+    // A refusal drops that chunk only; the next chunk is still sent.
+    mi_ao_fake::Reset();
+    mi_ao_fake::ScriptSendFrameResults({static_cast<int32_t>(0xA0052010u), 0});
+    testing::internal::CaptureStdout();
+    service->SendAO(samples.data(), 2050);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "[Warning]: MI_AO_SendFrame fail, error is 0xa0052010: \n");
+    calls = mi_ao_fake::Calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[1].length, 2u);
+}
+
+} // namespace

@@ -1,0 +1,159 @@
+// The mixer's passes over an in-memory area: one table of cases.
+#include "mixer.h"
+#include "service_fixture.h"
+
+#include <array>
+
+namespace {
+
+struct ChannelSetup {
+    std::vector<int16_t> samples;
+    uint8_t status = Idle;
+};
+
+struct ChannelAfter {
+    std::vector<int16_t> waiting; // what is left, from samples[0]
+    uint8_t status;
+    int stoppedPosts;
+};
+
+struct PassCase {
+    const char *name;
+    std::array<ChannelSetup, 4> setup;
+    std::vector<std::vector<int16_t>> frames; // the frame of each pass, in order
+    std::array<ChannelAfter, 4> after;
+};
+
+std::vector<int16_t> Slice(const std::vector<int16_t> &samples, size_t from, size_t to)
+{
+    return std::vector<int16_t>(samples.begin() + static_cast<long>(from), samples.begin() + static_cast<long>(to));
+}
+
+const std::vector<int16_t> kRamp1500 = Ramp(1500, -700);
+const std::vector<int16_t> kRamp1200 = Ramp(1200, 100);
+const std::vector<int16_t> kRamp500 = Ramp(500, -250);
+const ChannelAfter kEmptyIdle{{}, Idle, 0};
+
+std::vector<PassCase> Cases()
+{
+    return {
+        {"OnlyChannel1GivesItsSamplesUnchanged",
+         {{{}, {kRamp500}, {}, {}}},
+         {kRamp500},
+         {kEmptyIdle, kEmptyIdle, kEmptyIdle, kEmptyIdle}},
+        {"ABufferOfMoreThanAFrameGivesTheRestNextPass",
+         {{{}, {}, {}, {kRamp1500}}},
+         {Slice(kRamp1500, 0, 1024), Slice(kRamp1500, 1024, 1500)},
+         {kEmptyIdle, kEmptyIdle, kEmptyIdle, kEmptyIdle}},
+        {"Channel0PlayingDucksChannel3ToAQuarterRoundedDown",
+         {{{{10, 10, 10, 10, 10}}, {}, {}, {{4000, -4000, -1, 3, -5}}}},
+         {{1010, -990, 9, 10, 8}},
+         {kEmptyIdle, kEmptyIdle, kEmptyIdle, kEmptyIdle}},
+        {"Channel1IsNeverDucked",
+         {{{{1}}, {{4000, 4000}}, {{4000}}, {}}},
+         {{1 + 4000 + 1000, 4000}},
+         {kEmptyIdle, kEmptyIdle, kEmptyIdle, kEmptyIdle}},
+        {"PausedChannel0DoesNotDuck",
+         {{{{1, 1}, Paused}, {}, {{400, 400, 400}}, {{800}}}},
+         {{1201, 401, 400}},
+         {ChannelAfter{{}, Paused, 0}, kEmptyIdle, kEmptyIdle, kEmptyIdle}},
+        {"ClampingAfterEveryChannelDependsOnTheOrder",
+         {{{}, {{-20000}}, {{30000}}, {{30000}}}},
+         {{12767}},
+         {kEmptyIdle, kEmptyIdle, kEmptyIdle, kEmptyIdle}},
+        {"NegativeSumsClampToTheLowest",
+         {{{}, {}, {{-30000, 5}}, {{-30000, -7}}}},
+         {{-32768, -2}},
+         {kEmptyIdle, kEmptyIdle, kEmptyIdle, kEmptyIdle}},
+        {"PausedWithAFrameOrMoreKeepsEverything",
+         {{{}, {kRamp1200, Paused}, {}, {}}},
+         {},
+         {kEmptyIdle, ChannelAfter{kRamp1200, Paused, 0}, kEmptyIdle, kEmptyIdle}},
+        {"PausedWithLessThanAFrameGivesAllAndStaysPaused",
+         {{{}, {kRamp500, Paused}, {}, {}}},
+         {kRamp500},
+         {kEmptyIdle, ChannelAfter{{}, Paused, 0}, kEmptyIdle, kEmptyIdle}},
+        {"StoppingPlaysOutThenEndsWithOnePost",
+         {{{Ramp(300, 5), Stopping}, {}, {}, {{}, Stopping}}},
+         {Ramp(300, 5)},
+         {ChannelAfter{{}, Idle, 1}, kEmptyIdle, kEmptyIdle, ChannelAfter{{}, Idle, 1}}},
+        {"AnyOtherStatusPlaysLikePlaying",
+         {{{{100}, 7}, {}, {{400}, Playing}, {}}},
+         {{200}},
+         {ChannelAfter{{}, 7, 0}, kEmptyIdle, ChannelAfter{{}, Playing, 0}, kEmptyIdle}},
+    };
+}
+
+class MixerPass : public ServiceUnitTest, public ::testing::WithParamInterface<PassCase> {};
+
+TEST_P(MixerPass, TakesMixesAndLeavesTheChannelsAsExpected)
+{
+    const PassCase &c = GetParam();
+    std::array<uint32_t, 4> readBefore{};
+    for (int i = 0; i < kChannelCount; ++i) {
+        Fill(i, c.setup[static_cast<size_t>(i)].samples, c.setup[static_cast<size_t>(i)].status);
+        area->channel[i].nReadTotal = 0xFFFFFF00u; // the totals wrap
+        readBefore[static_cast<size_t>(i)] = area->channel[i].nReadTotal;
+    }
+    int16_t mix[kFrameSamples];
+    ChannelWatch watches[kChannelCount] = {{0, 0, false}, {1, 0, false}, {2, 0, false}, {3, 0, false}};
+    const size_t passes = c.frames.size() + 1; // one more that finds nothing
+    for (size_t pass = 0; pass < passes; ++pass) {
+        const int n = MixPass(*service, mix, watches);
+        const std::vector<int16_t> expected = pass < c.frames.size() ? c.frames[pass] : std::vector<int16_t>{};
+        ASSERT_EQ(static_cast<size_t>(n), expected.size()) << "pass " << pass;
+        EXPECT_EQ(std::vector<int16_t>(mix, mix + n), expected) << "pass " << pass;
+        for (int i = 0; i < kChannelCount; ++i)
+            EXPECT_EQ(GetAreaSemaphoreValue(&area->channel[i].spaceSem), static_cast<int>(pass) + 2)
+                << "spaceSem of channel " << i << " after pass " << pass;
+    }
+    for (int i = 0; i < kChannelCount; ++i) {
+        SCOPED_TRACE("channel " + std::to_string(i));
+        ChannelRecord &channel = area->channel[i];
+        const ChannelAfter &after = c.after[static_cast<size_t>(i)];
+        ASSERT_EQ(channel.nSamples, after.waiting.size());
+        EXPECT_EQ(std::vector<int16_t>(channel.samples, channel.samples + channel.nSamples), after.waiting);
+        EXPECT_EQ(channel.status, after.status);
+        EXPECT_EQ(GetAreaSemaphoreValue(&channel.stoppedSem), after.stoppedPosts);
+        EXPECT_EQ(GetAreaSemaphoreValue(&channel.lockSem), 1);
+        const size_t given = c.setup[static_cast<size_t>(i)].samples.size() - after.waiting.size();
+        EXPECT_EQ(channel.nReadTotal, readBefore[static_cast<size_t>(i)] + static_cast<uint32_t>(given));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MixerPass, ::testing::ValuesIn(Cases()),
+                         [](const auto &param) { return std::string(param.param.name); });
+
+TEST_F(ServiceUnitTest, FramesAreAsLongAsTheLongestChannelsShareAndTheRestHoldsOnlyTheOthers)
+{
+    Fill(3, std::vector<int16_t>(1024, 4)); // ducked by channel 0: 1 each
+    Fill(0, std::vector<int16_t>(300, 100));
+    int16_t mix[kFrameSamples];
+    ChannelWatch watches[kChannelCount] = {{0, 0, false}, {1, 0, false}, {2, 0, false}, {3, 0, false}};
+    ASSERT_EQ(MixPass(*service, mix, watches), 1024);
+    EXPECT_EQ(mix[0], 101);
+    EXPECT_EQ(mix[299], 101);
+    EXPECT_EQ(mix[300], 1);
+    EXPECT_EQ(mix[1023], 1);
+}
+
+TEST_F(ServiceUnitTest, AFaultyCountAboveTheBufferIsTakenAsTheBufferWithOneWarning)
+{
+    ChannelRecord &channel = area->channel[2];
+    for (int j = 0; j < kChannelCapacity; ++j)
+        channel.samples[j] = static_cast<int16_t>(j);
+    channel.nSamples = 60000;
+    ChannelWatch watch{2, 0, false};
+    int16_t mix[kFrameSamples] = {};
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(MixChannel(channel, mix, kFrameSamples, false, watch), kFrameSamples);
+    EXPECT_EQ(channel.nSamples, kChannelCapacity - kFrameSamples);
+    EXPECT_EQ(channel.samples[0], 1024); // the second half moved to the front
+    channel.nSamples = 9999;
+    std::fill(mix, mix + kFrameSamples, int16_t{0});
+    EXPECT_EQ(MixChannel(channel, mix, kFrameSamples, false, watch), kFrameSamples);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "[Warning]: channel 2 holds nSamples 60000, above 2048; the mixer takes it as 2048\n");
+}
+
+} // namespace
