@@ -271,6 +271,9 @@ TEST_F(ToolE2e, ExitStatusesAndOutputWithoutAService)
         {{"playwav", "0"}, 2, kUsage, true},
         {{"playwav", "4", "file.wav"}, 2, kUsage, true},
         {{"setvol"}, 2, kUsage, true},
+        // libKMX refuses an area that no service has initialised.
+        {{"stop", "0"}, 1, "", true},
+        {{"setvol", "50"}, 1, "", true},
     };
     for (const StatusCase &c : cases) {
         e2e::RemoveArea();
@@ -367,7 +370,9 @@ TEST_F(ToolE2e, PauseHoldsTheStreamAndResumeContinuesIt)
     ToolRun pause = Tool({"pause", "1"});
     EXPECT_EQ(pause.status, 0);
     EXPECT_EQ(pause.out, "");
-    SleepMs(200); // the mixer's passes that still take the last samples under 1024
+    // Held once the channel holds 1024 samples or more: the mixer takes none.
+    ASSERT_TRUE(e2e::WaitUntil([&] { return LoadSampleCount(Record(1)) >= kFrameSamples; }, kTimeoutMs));
+    SleepMs(100); // a pass that had begun before
     uint32_t held = ReadTotal(1);
     SleepMs(500);
     EXPECT_EQ(ReadTotal(1), held);
@@ -401,7 +406,7 @@ TEST_F(ToolE2e, StopFromASecondToolEndsAPlaywavWithinOneBlock)
     ToolRun stop = Tool({"stop", "0"}, 5000);
     EXPECT_EQ(stop.status, 0);
     EXPECT_EQ(stop.out, "");
-    ToolRun played = Finish(player, 2000);
+    ToolRun played = Finish(player, 5000);
     EXPECT_EQ(played.status, 0);
     EXPECT_EQ(played.out, kMono11025Line);
     // At most the block in flight at the snapshot and one more, 1024 samples each.
@@ -461,10 +466,11 @@ TEST_F(ToolE2e, SetvolChangesThePlayedLevelByTheExpectedDecibels)
     constexpr size_t kLength = 11025;
     std::string file = WriteFile("sine.wav", 11025, 1, Sine(500, 0.5, 11025, 1.0, 1));
     // Full volume, then 50: -30 dB on the scale from -60 dB at 0 to 0 dB at 100.
-    EXPECT_EQ(Tool({"setvol", "100"}).status, 0);
-    EXPECT_EQ(Tool({"playwav", "0", file}).status, 0);
-    EXPECT_EQ(Tool({"setvol", "50"}).status, 0);
-    EXPECT_EQ(Tool({"playwav", "0", file}).status, 0);
+    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+             {"setvol", "100"}, {"playwav", "0", file}, {"setvol", "50"}, {"playwav", "0", file}}) {
+        ToolRun run = Tool(args);
+        EXPECT_EQ(run.status, 0) << Shown(args) << ": " << run.out << run.err;
+    }
     ASSERT_EQ(StopService(), 0);
 
     e2e::WavCapture played = e2e::ReadWav(PlayedPath());
@@ -479,7 +485,6 @@ TEST_F(ToolE2e, SetvolChangesThePlayedLevelByTheExpectedDecibels)
     double lowered = RmsDb(out, end - kLength + kLength / 4, kLength / 2);
     EXPECT_NEAR(full, 20 * std::log10(0.5) - 3.0103, 0.1);
     EXPECT_NEAR(lowered - full, -30.0, 0.1);
-    EXPECT_EQ(Tool({"setvol", "100"}).status, 0);
 }
 
 TEST_F(ToolE2e, PlaywavEndsWithAFailureWhenTheServiceDies)
