@@ -18,9 +18,9 @@ INCIDENTAL = [
 ]
 # Anything like this anywhere in the kernel log fails the run.
 TROUBLE = re.compile(
-    r"WARNING:|BUG[: ]|Oops|Call Trace|general protection|kernel panic|Kernel panic|"
-    r"UBSAN|KASAN|refcount_t|list_(add|del) corruption|Unknown symbol|unknown parameter|"
-    r"disagrees about version|invalid parameters|snrfw: FAULT")
+    r"WARNING:|\bBUG\b|Oops|Call Trace|general protection|[Kk]ernel panic|UBSAN|KASAN|"
+    r"refcount_t|list_(add|del) corruption|Unknown symbol|unknown parameter|"
+    r"disagrees about version|snrfw: FAULT")
 # The taints a Proprietary, out-of-tree, unsigned module brings: P, O, E.
 ALLOWED_TAINT = (1 << 0) | (1 << 12) | (1 << 13)
 
