@@ -1,7 +1,21 @@
 /*
- * libKMX: the client side of the shared audio area "audio-manager".
- * (The libKMX owner documents every call here: what it does, what it returns,
- * when it blocks.)
+ * libKMX: the client side of the shared audio area "audio-manager" that
+ * KMXService mixes from. A client writes PCM into one of the four channels
+ * (0 to 3), drives the channel's status and sets the playback volume.
+ *
+ * Every call returns a 32-bit int: 0 for success and -1 for failure, except
+ * KMX_GetStatus, which returns the status. Every failure prints one line on
+ * stderr that begins "libKMX: " and says what went wrong; the library never
+ * prints on stdout.
+ *
+ * No call waits forever for a service that is not there: the area not being
+ * initialised fails at once; a wait sees the mixer's passes (it posts every
+ * channel's spaceSem after each, at least once a second, also while nothing
+ * plays and while a channel is paused) and gives up with -1 after 3 s
+ * without one; the channel's lock is waited for 3 s at most.
+ *
+ * Threads: calls for different channels may run in different threads at
+ * once; KMX_Init and KMX_Uninit must not run while another call does.
  */
 #ifndef KMX_H
 #define KMX_H
@@ -13,18 +27,103 @@ extern "C" {
 #endif
 
 /* Sample-width codes of KMX_WritePCM. */
-#define KMX_FORMAT_S16 0
-#define KMX_FORMAT_S32 1
-#define KMX_FORMAT_S24 2
-#define KMX_FORMAT_U8 3
+#define KMX_FORMAT_S16 0 /* 16-bit signed */
+#define KMX_FORMAT_S32 1 /* 32-bit signed */
+#define KMX_FORMAT_S24 2 /* any other width: taken as packed 24-bit signed */
+#define KMX_FORMAT_U8 3  /* 8-bit unsigned */
 
+/*
+ * Maps the shared audio area (creating the name when absent, as any client
+ * may) and checks that a service has initialised it. A mapping of an area
+ * that has been torn down since is replaced, so that a service started later
+ * is found. Returns 0, or -1 when the area cannot be mapped or is not
+ * initialised. Does not block.
+ */
 int32_t KMX_Init(void);
+
+/*
+ * Drops this process's conversion state of every channel (without playing
+ * what a resampler still holds back: end a stream with KMX_SetStatus(ch, 3)
+ * for that) and unmaps the area. Always returns 0. Does not block.
+ */
 int32_t KMX_Uninit(void);
+
+/*
+ * Converts `size` bytes at `data` and appends them to `channel`.
+ *
+ * The bytes are interleaved little-endian PCM as a WAV file stores it:
+ * `nChannels` (1 to 8) channels, `formatCode` one of KMX_FORMAT_*, at
+ * `sampleRate` Hz (8000 to 192000). They are converted to the area's format
+ * (signed 16-bit, the header's sampleRate and nChannels) with libswresample;
+ * more channels than the area's are downmixed with every channel counted.
+ * 16-bit data already in the area's format is copied bit for bit.
+ *
+ * Successive calls for one channel are one stream: the resampler's state is
+ * kept, and a block need not end on a frame boundary (the partial frame is
+ * completed by the next call), so the output is what one long block would
+ * have given. A call with another format, channel count or rate starts a new
+ * stream; what the old one still held back is appended first. The last few
+ * milliseconds of a stream are held back by the resampler until
+ * KMX_SetStatus(channel, 3) appends them.
+ *
+ * Blocks while the channel's buffer is full (2048 samples), so that the
+ * caller is paced by playback; a paused channel keeps it waiting until it is
+ * resumed or stopped.
+ *
+ * Returns 0 once every sample is in the channel. Returns -1 at once, writing
+ * nothing, for a channel outside 0 to 3, a null `data`, a negative `size`, a
+ * channel count, code or rate out of range, or an area that is not
+ * initialised. Returns -1 after 3 s when the mixer makes no pass while the
+ * buffer is full (the samples appended until then stay); further calls of
+ * this process then give up at once until the mixer is seen again. A `size`
+ * of 0 does nothing and returns 0. Blocks of any size are taken; a WAV
+ * player hands 1 to 2048 bytes.
+ */
 int32_t KMX_WritePCM(int32_t channel, int32_t nChannels, int32_t formatCode, int32_t sampleRate,
                      const void *data, int32_t size);
+
+/*
+ * Returns the channel's status byte (0 Idle, 1 Paused, 2 Playing,
+ * 3 Stopping; another process may have stored any value), or -1 for a
+ * channel outside 0 to 3 or an area that is not initialised. Needs no
+ * KMX_Init: maps the area when this process has not. Does not block.
+ */
 int32_t KMX_GetStatus(int32_t channel);
+
+/*
+ * Stores `status` (0 to 3) in the channel as one byte, without the lock,
+ * and posts the header's wakeSem so that an idle mixer acts on it at once.
+ *
+ * Storing 3 (Stopping) in a channel that this process has written to first
+ * appends what the resampler still holds back (a few milliseconds), so that
+ * the stream plays to its end; the stream is over afterwards. That append
+ * may wait for room like KMX_WritePCM. Storing 0 (Idle) drops this
+ * process's stream state of the channel.
+ *
+ * Returns 0; -1 for a channel or status out of range or an area that is not
+ * initialised (nothing stored), and -1 when the held-back samples could not
+ * be appended (the status is stored all the same). Needs no KMX_Init.
+ */
 int32_t KMX_SetStatus(int32_t channel, int32_t status);
+
+/*
+ * Blocks until the channel's status reads `status` (0 to 3) and returns 0.
+ * It waits on the channel's stoppedSem in short timed waits and reads the
+ * status after each, so several processes waiting for the same stop all
+ * return, and a post left over from an earlier stop does not end the wait
+ * early. Returns -1 for a channel or status out of range, an area that is
+ * not initialised or torn down while waiting, or when the mixer makes no
+ * pass for 3 s. Needs no KMX_Init.
+ */
 int32_t KMX_WaitStatus(int32_t channel, int32_t status);
+
+/*
+ * Sets the playback volume of the audio output: `volume` 0 to 100, linear in
+ * decibels from -60 dB (silence) at 0 to 0 dB (the mix as it is) at 100,
+ * 0.6 dB a step, rounded to whole dB, set with MI_AO_SetVolume(0, 0, dB, 0).
+ * A volume outside 0 to 100 is clamped to it, with a warning line. Returns
+ * 0, or -1 when the audio output refuses the gain. Does not block.
+ */
 int32_t KMX_SetVolume(int32_t volume);
 
 #ifdef __cplusplus

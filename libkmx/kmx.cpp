@@ -1,0 +1,258 @@
+// The C API: one process-wide mapping of the area, and per channel the
+// conversion state of the stream this process writes into it.
+#include "kmx.h"
+
+#include "area_mapping.h"
+#include "channel_writer.h"
+#include "client_message.h"
+#include "mi_ao.h"
+#include "pcm_converter.h"
+#include "volume.h"
+
+#include <unistd.h>
+
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+// Input is converted in pieces of this many bytes at most, so that a large
+// block never needs a large buffer.
+constexpr size_t kConvertPieceBytes = 6144;
+
+struct ClientChannel {
+    std::mutex lock; // one writer of this process at a time
+    PcmConverter converter;
+    MixerWatch watch{};
+};
+
+struct ClientState {
+    std::mutex lock; // the mapping
+    AudioArea *area = nullptr;
+    bool reportedUninitialised = false;
+    ClientChannel channels[kChannelCount];
+};
+
+ClientState &State()
+{
+    static ClientState state;
+    return state;
+}
+
+// The mapping, made when first needed. With `initCall` a mapping whose area
+// has been torn down is dropped first, so that a service started since is
+// found. Null, with a line, when the area cannot be mapped or is not
+// initialised; that line is printed once until an initialised area is seen.
+AudioArea *AcquireArea(const char *call, bool initCall = false)
+{
+    ClientState &state = State();
+    std::lock_guard guard(state.lock);
+    if (initCall && state.area != nullptr && !IsAreaInitialised(*state.area)) {
+        UnmapAudioArea(state.area);
+        state.area = nullptr;
+    }
+    if (state.area == nullptr) {
+        AreaMapping mapping = MapAudioArea();
+        if (mapping.area == nullptr) {
+            ClientLine("%s: cannot map the shared audio area \"%s\": %s: %s", call, kAudioAreaName,
+                       mapping.failedCall, std::strerror(mapping.error));
+            return nullptr;
+        }
+        state.area = mapping.area;
+    }
+    if (!IsAreaInitialised(*state.area)) {
+        if (!state.reportedUninitialised)
+            ClientLine("%s: the shared audio area \"%s\" is not initialised (is KMXService running?)", call,
+                       kAudioAreaName);
+        state.reportedUninitialised = true;
+        return nullptr;
+    }
+    state.reportedUninitialised = false;
+    return state.area;
+}
+
+bool CheckChannel(const char *call, int32_t channel)
+{
+    if (channel >= 0 && channel < kChannelCount)
+        return true;
+    ClientLine("%s: channel %d is not 0 to %d", call, channel, kChannelCount - 1);
+    return false;
+}
+
+bool CheckStatus(const char *call, int32_t status)
+{
+    if (status >= Idle && status <= Stopping)
+        return true;
+    ClientLine("%s: status %d is not 0 (Idle), 1 (Paused), 2 (Playing) or 3 (Stopping)", call, status);
+    return false;
+}
+
+// The header is another process's data: a format this library cannot write
+// is refused rather than trusted.
+bool ReadAreaFormat(const char *call, AudioArea &area, AreaFormat &format)
+{
+    format.sampleRate = area.header.sampleRate;
+    format.nChannels = area.header.nChannels;
+    const std::string bad = DescribeBadAreaFormat(format);
+    if (bad.empty())
+        return true;
+    ClientLine("%s: %s", call, bad.c_str());
+    return false;
+}
+
+int32_t AppendConverted(AudioArea &area, int32_t channel, ClientChannel &client)
+{
+    const WaitLimits limits{};
+    return AppendSamples(area, channel, client.converter.converted, client.converter.output.nChannels,
+                         static_cast<int32_t>(getpid()), client.watch, limits);
+}
+
+// Appends what the converter still holds back, and ends its stream.
+int32_t FlushStream(const char *call, AudioArea &area, int32_t channel, ClientChannel &client)
+{
+    if (!client.converter.active)
+        return 0;
+    int32_t result = 0;
+    if (FlushPcmConverter(client.converter) != 0) {
+        ClientLine("%s: channel %d: %s", call, channel, client.converter.error.c_str());
+        result = -1;
+    } else if (AppendConverted(area, channel, client) != 0) {
+        result = -1;
+    }
+    ResetPcmConverter(client.converter);
+    return result;
+}
+
+} // namespace
+
+extern "C" {
+
+int32_t KMX_Init(void) { return AcquireArea("KMX_Init", true) != nullptr ? 0 : -1; }
+
+int32_t KMX_Uninit(void)
+{
+    ClientState &state = State();
+    for (ClientChannel &client : state.channels) {
+        std::lock_guard guard(client.lock);
+        ResetPcmConverter(client.converter);
+        client.watch = MixerWatch{};
+    }
+    std::lock_guard guard(state.lock);
+    UnmapAudioArea(state.area);
+    state.area = nullptr;
+    return 0;
+}
+
+int32_t KMX_WritePCM(int32_t channel, int32_t nChannels, int32_t formatCode, int32_t sampleRate, const void *data,
+                     int32_t size)
+{
+    const char *call = "KMX_WritePCM";
+    if (!CheckChannel(call, channel))
+        return -1;
+    const PcmFormat input{formatCode, nChannels, sampleRate};
+    const std::string bad = DescribeBadFormat(input);
+    if (!bad.empty()) {
+        ClientLine("%s: %s", call, bad.c_str());
+        return -1;
+    }
+    if (data == nullptr || size < 0) {
+        ClientLine("%s: no data (address %p, %d bytes)", call, data, size);
+        return -1;
+    }
+    if (size == 0)
+        return 0;
+    AudioArea *area = AcquireArea(call);
+    AreaFormat output{};
+    if (area == nullptr || !ReadAreaFormat(call, *area, output))
+        return -1;
+
+    ClientChannel &client = State().channels[channel];
+    std::lock_guard guard(client.lock);
+    if (!ConverterMatches(client.converter, input, output)) {
+        // Another format is another stream: the old one's tail goes first.
+        FlushStream(call, *area, channel, client);
+        if (StartPcmConverter(client.converter, input, output) != 0) {
+            ClientLine("%s: channel %d: %s", call, channel, client.converter.error.c_str());
+            ResetPcmConverter(client.converter);
+            return -1;
+        }
+    }
+    const auto *bytes = static_cast<const uint8_t *>(data);
+    for (size_t at = 0; at < static_cast<size_t>(size);) {
+        const size_t piece = std::min(kConvertPieceBytes, static_cast<size_t>(size) - at);
+        if (ConvertPcm(client.converter, {bytes + at, piece}) != 0) {
+            ClientLine("%s: channel %d: %s", call, channel, client.converter.error.c_str());
+            return -1;
+        }
+        if (AppendConverted(*area, channel, client) != 0)
+            return -1;
+        at += piece;
+    }
+    return 0;
+}
+
+int32_t KMX_GetStatus(int32_t channel)
+{
+    const char *call = "KMX_GetStatus";
+    if (!CheckChannel(call, channel))
+        return -1;
+    AudioArea *area = AcquireArea(call);
+    if (area == nullptr)
+        return -1;
+    return LoadStatus(area->channel[channel]);
+}
+
+int32_t KMX_SetStatus(int32_t channel, int32_t status)
+{
+    const char *call = "KMX_SetStatus";
+    if (!CheckChannel(call, channel) || !CheckStatus(call, status))
+        return -1;
+    AudioArea *area = AcquireArea(call);
+    if (area == nullptr)
+        return -1;
+    int32_t result = 0;
+    if (status == Stopping || status == Idle) {
+        ClientChannel &client = State().channels[channel];
+        // A write of another thread of this process that waits for room
+        // holds the channel; the stop must not wait behind it.
+        std::unique_lock guard(client.lock, std::try_to_lock);
+        if (guard.owns_lock()) {
+            if (status == Stopping)
+                result = FlushStream(call, *area, channel, client);
+            else
+                ResetPcmConverter(client.converter);
+        }
+    }
+    StoreChannelStatus(*area, channel, static_cast<uint8_t>(status));
+    return result;
+}
+
+int32_t KMX_WaitStatus(int32_t channel, int32_t status)
+{
+    const char *call = "KMX_WaitStatus";
+    if (!CheckChannel(call, channel) || !CheckStatus(call, status))
+        return -1;
+    AudioArea *area = AcquireArea(call);
+    if (area == nullptr)
+        return -1;
+    const WaitLimits limits{};
+    return WaitChannelStatus(*area, channel, static_cast<uint8_t>(status), limits);
+}
+
+int32_t KMX_SetVolume(int32_t volume)
+{
+    const int32_t clamped = ClampVolume(volume);
+    if (clamped != volume)
+        ClientLine("KMX_SetVolume: [Warning]: volume %d is outside %d to %d; using %d", volume, kMinVolume,
+                   kMaxVolume, clamped);
+    const int32_t gainDb = VolumeToDb(clamped);
+    const int32_t result = MI_AO_SetVolume(0, 0, gainDb, 0);
+    if (result != 0) {
+        ClientLine("KMX_SetVolume: MI_AO_SetVolume(0, 0, %d dB, 0) failed: 0x%X", gainDb,
+                   static_cast<unsigned>(result));
+        return -1;
+    }
+    return 0;
+}
+
+} // extern "C"

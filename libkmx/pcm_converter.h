@@ -1,0 +1,52 @@
+// One stream's conversion from a writer's PCM to the area's samples, kept
+// across calls: the resampler's state, and the bytes of a frame that a block
+// cut in two, which go in front of the next block.
+#pragma once
+
+#include "pcm_format.h"
+#include "resampler.h"
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+struct SwrContext;
+
+inline constexpr size_t kMaxFrameBytes = 4 * kMaxChannels;
+
+struct PcmConverter {
+    bool active = false;
+    PcmFormat input{};
+    AreaFormat output{};
+    bool passthrough = false; // 16-bit input already in the area's format: copied as it is
+    SwrContext *resampler = nullptr;
+    uint8_t carry[kMaxFrameBytes]{};
+    size_t carryBytes = 0;
+    std::vector<uint8_t> frames;    // whole input frames of one call (carry first, 24-bit unpacked)
+    std::vector<int16_t> converted; // the samples of the last ConvertPcm or FlushPcmConverter
+    std::string error;              // why the last call failed
+};
+
+// True when the converter holds a stream of exactly these formats.
+bool ConverterMatches(const PcmConverter &converter, const PcmFormat &input, const AreaFormat &output);
+
+// Drops any state and starts a new stream. Both formats must be valid
+// (DescribeBadFormat/DescribeBadAreaFormat empty). 0, or -1 with `error` set.
+// `settings` other than libKMX's own are for measurements.
+int StartPcmConverter(PcmConverter &converter, const PcmFormat &input, const AreaFormat &output,
+                      const ResamplerSettings &settings = kResamplerSettings);
+
+// Converts `bytes` of input: the whole frames among the carried bytes and
+// these go through, a trailing partial frame is kept for the next call. The
+// samples that came out (possibly none: the resampler holds back its delay)
+// are in `converted`. 0, or -1 with `error` set.
+int ConvertPcm(PcmConverter &converter, std::span<const uint8_t> bytes);
+
+// The stream's end: `converted` gets what the resampler still holds. A
+// partial frame left over is dropped. The converter stays active; start it
+// anew before converting again.
+int FlushPcmConverter(PcmConverter &converter);
+
+// Frees the resampler; the converter holds no stream afterwards.
+void ResetPcmConverter(PcmConverter &converter);

@@ -1,0 +1,47 @@
+// What a writer hands to KMX_WritePCM, and what the area holds.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// Sample-width codes, as KMX_WritePCM takes them.
+inline constexpr int32_t kFormatS16 = 0;
+inline constexpr int32_t kFormatS32 = 1;
+inline constexpr int32_t kFormatS24 = 2; // any other width: taken as packed 24-bit
+inline constexpr int32_t kFormatU8 = 3;
+
+inline constexpr int32_t kMinSampleRate = 8000;
+inline constexpr int32_t kMaxSampleRate = 192000;
+inline constexpr int32_t kMaxChannels = 8;
+
+// Interleaved little-endian input: 8-bit unsigned or 16/24/32-bit signed.
+struct PcmFormat {
+    int32_t formatCode;
+    int32_t nChannels;
+    int32_t sampleRate;
+};
+
+// The channel buffers' format: signed 16-bit at the header's rate and count.
+struct AreaFormat {
+    int32_t nChannels;
+    int32_t sampleRate;
+};
+
+inline bool operator==(const PcmFormat &a, const PcmFormat &b)
+{
+    return a.formatCode == b.formatCode && a.nChannels == b.nChannels && a.sampleRate == b.sampleRate;
+}
+
+inline bool operator==(const AreaFormat &a, const AreaFormat &b)
+{
+    return a.nChannels == b.nChannels && a.sampleRate == b.sampleRate;
+}
+
+// Bytes of one sample of a known code; 0 for an unknown one.
+size_t BytesPerSample(int32_t formatCode);
+
+// Empty when the format can be converted; otherwise what is wrong with it,
+// worded for a message line.
+std::string DescribeBadFormat(const PcmFormat &format);
+std::string DescribeBadAreaFormat(const AreaFormat &format);

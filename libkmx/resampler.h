@@ -1,0 +1,34 @@
+// The libswresample context that every conversion uses, with the settings
+// chosen by measurement (see the README's libKMX section for the figures).
+#pragma once
+
+#include <cstdint>
+
+extern "C" {
+#include <libavutil/samplefmt.h>
+}
+
+struct SwrContext;
+
+// What is set on the context; 0 leaves libswresample's default.
+struct ResamplerSettings {
+    const char *engine;           // "swr" or "soxr"
+    AVSampleFormat internalFormat; // AV_SAMPLE_FMT_NONE: libswresample picks
+    int32_t filterSize;           // swr only
+    double cutoff;                // of the output's Nyquist frequency
+    double precision;             // soxr only, bits
+};
+
+// The settings every conversion of libKMX uses.
+extern const ResamplerSettings kResamplerSettings;
+
+// Interleaved `inputFormat` at `inputRate` with `inputChannels` to interleaved
+// signed 16-bit at `outputRate` with `outputChannels`. Channel counts get the
+// default layout of their count (1 mono, 2 stereo, 3 3.0, 4 quad, 5 5.0,
+// 6 5.1, 7 6.1, 8 7.1), so that the rematrix knows what every channel is and
+// a downmix takes all of them, the low-frequency channel included.
+// Null when libswresample refuses; `why` then holds its reason.
+SwrContext *CreateResampler(AVSampleFormat inputFormat, int32_t inputChannels, int32_t inputRate,
+                            int32_t outputChannels, int32_t outputRate, const char **why,
+                            const ResamplerSettings &settings = kResamplerSettings);
+void FreeResampler(SwrContext *&context);

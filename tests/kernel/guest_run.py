@@ -1,0 +1,125 @@
+"""The guest: its /init, the initramfs with busybox and the two modules, and
+one boot under qemu-system-x86_64 (TCG) with the serial console in a file."""
+
+import shlex
+import shutil
+import subprocess
+import time
+from pathlib import Path
+
+from scenarios import DRIVER, FRAMEWORK
+
+BUSYBOX = Path("/bin/busybox")
+KERNEL_ARGS = "console=ttyS0 quiet panic=-1 log_buf_len=4M"
+
+INIT_PROLOGUE = f"""#!/bin/busybox sh
+/bin/busybox --install -s /bin
+mount -t proc proc /proc
+mount -t sysfs sysfs /sys
+mount -t devtmpfs devtmpfs /dev
+# Lines for the host: "@@ ..." on the console, "kt: ..." in the kernel log.
+out() {{ echo "@@ $*"; }}
+mark() {{ echo "kt: $*" > /dev/kmsg; }}
+kernel_log() {{ dmesg -c -r | sed 's/^/@@ k /'; }}
+params() {{
+    for f in /sys/module/{DRIVER}/parameters/*; do
+        [ -e "$f" ] && out "param $1 $(stat -c %A "$f") $(basename "$f") $(cat "$f")"
+    done
+}}
+counter() {{ cat /sys/module/{FRAMEWORK}/parameters/$1; }}
+out boot
+kernel_log
+"""
+
+INIT_EPILOGUE = """out "tainted $(cat /proc/sys/kernel/tainted)"
+out done
+reboot -f
+"""
+
+
+def scenario_script(index, scenario):
+    lines = [
+        f"out begin {index}",
+        "mark begin",
+        f"result=$(load_module /m/{FRAMEWORK}.ko {scenario.framework_args()})",
+        'out "framework-insmod $? $result"',
+    ]
+    for cycle in range(scenario.loads):
+        lines += [
+            f'mark "load {cycle}"',
+            f"result=$(load_module /m/{DRIVER}.ko {scenario.driver_args})",
+            f'out "insmod {cycle} $? $result"',
+            f"if [ -d /sys/module/{DRIVER} ]; then",
+            f"    params {cycle}",
+        ]
+        if scenario.chmap_written is not None:
+            lines += [
+                f"    echo {shlex.quote(scenario.chmap_written)} > /sys/module/{DRIVER}/parameters/chmap",
+                '    mark "chmap written"',
+                "    params written",
+            ]
+        lines += [
+            f'    mark "unload {cycle}"',
+            f"    rmmod {DRIVER}",
+            f"    out rmmod {cycle} $?",
+            "fi",
+        ]
+    lines += [
+        'out "blocks $(counter blocks_allocated) $(counter blocks_freed)"',
+        'mark "framework unload"',
+        f"rmmod {FRAMEWORK}",
+        "out framework-rmmod $?",
+        "kernel_log",
+        f"out end {index}",
+    ]
+    return "\n".join(lines) + "\n"
+
+
+def init_script(scenarios):
+    return INIT_PROLOGUE + "".join(
+        scenario_script(i, s) for i, s in enumerate(scenarios)) + INIT_EPILOGUE
+
+
+def build_initramfs(work, loader, modules, init_text):
+    """An uncompressed newc archive with busybox, the loader, /init and the
+    modules."""
+    root = work / "initramfs"
+    shutil.rmtree(root, ignore_errors=True)
+    for d in ("bin", "proc", "sys", "dev", "m"):
+        (root / d).mkdir(parents=True)
+    shutil.copy2(BUSYBOX, root / "bin" / "busybox")
+    shutil.copy2(loader, root / "bin" / "load_module")
+    for module in modules:
+        shutil.copy2(module, root / "m" / module.name)
+    init = root / "init"
+    init.write_text(init_text)
+    init.chmod(0o755)
+    archive = work / "initramfs.cpio"
+    names = sorted(str(p.relative_to(root)) for p in root.rglob("*"))
+    with open(archive, "wb") as out:
+        subprocess.run(["cpio", "-o", "-H", "newc", "--quiet"], cwd=root, check=True,
+                       input="\n".join(names).encode(), stdout=out)
+    shutil.rmtree(root)
+    return archive
+
+
+def boot(vmlinux, initramfs, console_log, timeout):
+    """Boots the guest once; returns (console text, seconds, timed out).
+    qemu exits 0 even when the guest panics: the console tells."""
+    console_log.unlink(missing_ok=True)
+    command = [
+        "qemu-system-x86_64", "-accel", "tcg", "-m", "256M", "-smp", "1",
+        "-nodefaults", "-display", "none", "-no-reboot",
+        "-serial", f"file:{console_log}",
+        "-kernel", str(vmlinux), "-initrd", str(initramfs), "-append", KERNEL_ARGS,
+    ]
+    start = time.monotonic()
+    timed_out = False
+    try:
+        subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True,
+                       timeout=timeout, check=False)
+    except subprocess.TimeoutExpired:
+        timed_out = True
+    elapsed = time.monotonic() - start
+    text = console_log.read_bytes().decode(errors="replace") if console_log.exists() else ""
+    return text.replace("\r", ""), elapsed, timed_out
