@@ -79,7 +79,9 @@ TEST(Gain, ZeroDbIsExactAndOtherGainsRoundAndSaturate)
         in[static_cast<size_t>(i)] = static_cast<int16_t>(i - 32768);
     ApplyGain(in.data(), out.data(), 65536, GainQ16ForDb(0));
     EXPECT_EQ(out, in);
-    for (int db : {-60, -10, -6, 6, 30}) {
+    ApplyGain(in.data(), out.data(), 65536, GainQ16ForDb(-60));
+    EXPECT_EQ(out, std::vector<int16_t>(65536, 0)); // the lowest step mutes
+    for (int db : {-59, -10, -6, 6, 30}) {
         const double factor = std::pow(10.0, db / 20.0);
         ApplyGain(in.data(), out.data(), 65536, GainQ16ForDb(db));
         for (size_t i = 0; i < in.size(); i += 97) {
