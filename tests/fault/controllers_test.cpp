@@ -62,3 +62,29 @@ INSTANTIATE_TEST_SUITE_P(Races, ControllerRace,
 
 } // namespace
 } // namespace fault
+
+namespace fault {
+namespace {
+
+// A pause and a resume that land while playwav waits for its last samples to
+// drain (the channel reads Stopping): playwav still returns, and the channel
+// ends Idle.
+TEST_F(ProcessRig, PauseAndResumeDuringTheFinalDrainDoNotHangPlaywav)
+{
+    e2e::ChildProcess &service = StartService(1);
+    ASSERT_NE(area, nullptr);
+    e2e::ChildProcess &player = Tool({"playwav", "1", WavFile("short.wav", Noise(11025, 8))});
+    ASSERT_TRUE(e2e::WaitUntil([&] { return LoadStatus(Record(1)) == Stopping; }, kTimeoutMs));
+    EXPECT_EQ(RunTool({"pause", "1"}).status, 0);
+    EXPECT_EQ(RunTool({"resume", "1"}).status, 0);
+    const ToolRun played = Finish(player, 2 * kGiveUpMs);
+    EXPECT_EQ(played.status, 0) << "playwav did not return after the drain: " << played.out << played.err;
+    EXPECT_EQ(LoadStatus(Record(1)), Idle);
+    EXPECT_EQ(ReadTotal(1), WriteTotal(1));
+    int serviceStatus = 0;
+    StopService(service, &serviceStatus);
+    EXPECT_EQ(serviceStatus, 0);
+}
+
+} // namespace
+} // namespace fault
