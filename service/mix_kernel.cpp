@@ -39,8 +39,9 @@ void AddQuarterSamples(int16_t *__restrict mix, const int16_t *__restrict sample
 #else
 
 // On x86-64 the loops are also built for AVX2, picked at load time where the
-// processor has it.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// processor has it. Not under ThreadSanitizer: the clone's resolver runs
+// during relocation, before the sanitizer's runtime is set up, and crashes there.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 #define KMX_MIX_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define KMX_MIX_CLONES
