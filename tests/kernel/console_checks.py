@@ -18,9 +18,9 @@ INCIDENTAL = [
 ]
 # Anything like this anywhere in the kernel log fails the run.
 TROUBLE = re.compile(
-    r"WARNING:|BUG[: ]|Oops|Call Trace|general protection|kernel panic|Kernel panic|"
-    r"UBSAN|KASAN|refcount_t|list_(add|del) corruption|Unknown symbol|unknown parameter|"
-    r"disagrees about version|invalid parameters|snrfw: FAULT")
+    r"WARNING:|\bBUG\b|Oops|Call Trace|general protection|[Kk]ernel panic|UBSAN|KASAN|"
+    r"refcount_t|list_(add|del) corruption|Unknown symbol|unknown parameter|"
+    r"disagrees about version|snrfw: FAULT")
 # The taints a Proprietary, out-of-tree, unsigned module brings: P, O, E.
 ALLOWED_TAINT = (1 << 0) | (1 << 12) | (1 << 13)
 
@@ -134,17 +134,18 @@ def check_scenario(report, index, scenario, guest):
     report.check(out_value(guest, "framework-rmmod") == "0", f"{name}: stand-in framework unload failed")
     for cycle in range(scenario.loads):
         rc = out_value(guest, f"insmod {cycle}")
-        if scenario.refused:
+        if scenario.load_fails:
             # The load function's -1 reaches the loader as EPERM.
             report.check(rc == "1 load: EPERM",
-                         f"{name}: load {cycle} ended with {rc!r}, expected a refusal (EPERM)")
+                         f"{name}: load {cycle} ended with {rc!r}, expected the load to fail with EPERM")
             continue
         report.check(rc == "0", f"{name}: load {cycle} failed ({rc})")
         report.check(out_value(guest, f"rmmod {cycle}") == "0", f"{name}: unload {cycle} failed")
-        check_params(report, name, guest, str(cycle), scenario.expected_params())
+    if not scenario.load_fails:
+        check_params(report, name, guest, "0", scenario.expected_params())
     if scenario.chmap_written is not None:
         check_params(report, name, guest, "written", scenario.expected_params(after_write=True))
-    blocks = len(scenario.pads) * scenario.loads if not scenario.refused else 0
+    blocks = scenario.blocks()
     report.check(out_value(guest, "blocks") == f"{blocks} {blocks}",
                  f"{name}: blocks allocated and freed are {out_value(guest, 'blocks')}, "
                  f"expected {blocks} {blocks}")

@@ -44,6 +44,7 @@ class Chip:
         self.failure = scenario.write_failure
         self.read_failure = scenario.read_failure
         self.script = scenario.status_script or [0x44]
+        self.cycle = scenario.status_cycle
         self.failing_writes_seen = 0
 
     def write(self, reg, value):
@@ -70,7 +71,10 @@ class Chip:
     def status_trace(self, reads):
         words = []
         for n in range(reads):
-            value = self.script[min(n, len(self.script) - 1)]
+            if self.cycle:
+                value = self.script[n % len(self.script)]
+            else:
+                value = self.script[min(n, len(self.script) - 1)]
             words.append("r00!" if value < 0 else f"r00={value:02X}")
         return words
 
@@ -104,13 +108,17 @@ def register_table(pad, chip):
     return [call(pad, "init", 0, trace)]
 
 
-def source_detection(pad, chip, detection):
-    status, width, height, fps, reads = detection
+def source_detection(pad, chip, scenario):
+    status, width, height, fps, reads = scenario.detection
     word, ok = chip.write(0xFF, 0x00)
     trace = [word] + (chip.status_trace(reads) if ok else [])
-    return [call(pad, "src_attr", 0, trace,
-                 f"status={status} width={width} height={height} fps={fps} "
-                 "words4_8=aaaa5555,5555aaaa")]
+    lines = []
+    if scenario.detection_note:
+        trace.append("print")
+        lines.append(snrfw("camos " + scenario.detection_note))
+    return lines + [call(pad, "src_attr", 0, trace,
+                         f"status={status} width={width} height={height} fps={fps} "
+                         "words4_8=aaaa5555,5555aaaa")]
 
 
 def custom_commands(pad, chip):
@@ -194,7 +202,7 @@ def pad_registration(scenario, pad, slave_id):
     lines.append(call(pad, "init_again", 0, [], "same=1"))
     lines += power(pad, True)
     lines += register_table(pad, chip)
-    lines += source_detection(pad, chip, scenario.detection)
+    lines += source_detection(pad, chip, scenario)
     lines += custom_commands(pad, chip)
     lines += fixed_answers(pad)
     lines += power(pad, False)
@@ -217,6 +225,18 @@ def version_checks(scenario):
     return lines
 
 
+def failed_allocation(scenario):
+    """The driver's way out of a null block: a line, then every pad
+    registered so far released, last first."""
+    registered = scenario.pads[:scenario.alloc_fail - 1]
+    pad = scenario.pads[scenario.alloc_fail - 1]
+    lines = [snrfw("alloc 108 bytes refused"),
+             snrfw(f"camos [rn6752_init_driver] no memory for the private data of sensor pad {pad}")]
+    for released in reversed(registered):
+        lines += [snrfw(f"release pad {released}"), snrfw("free 108 bytes")]
+    return lines
+
+
 def marker(text):
     return (MARK, "kt: " + text)
 
@@ -226,10 +246,14 @@ def scenario_log(scenario):
     for cycle in range(scenario.loads):
         lines.append(marker(f"load {cycle}"))
         lines += version_checks(scenario)
-        if scenario.refused:
+        if -1 in scenario.version_answers:
             break
-        for pad, slave_id in zip(scenario.pads, scenario.slave_ids):
+        registered = scenario.pads[:scenario.alloc_fail - 1] if scenario.alloc_fail else scenario.pads
+        for pad, slave_id in zip(registered, scenario.slave_ids):
             lines += pad_registration(scenario, pad, slave_id)
+        if scenario.alloc_fail:
+            lines += failed_allocation(scenario)
+            break
         if scenario.chmap_written is not None:
             lines.append(marker("chmap written"))
         lines.append(marker(f"unload {cycle}"))

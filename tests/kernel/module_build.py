@@ -15,7 +15,7 @@ class BuildError(Exception):
 
 def kbuild(kernel_abi, folder, *variables):
     """Runs kbuild's modules target in folder; returns its output."""
-    command = ["make", "-C", f"/lib/modules/{kernel_abi}/build", f"M={folder}",
+    command = ["make", "-C", f"/lib/modules/{kernel_abi}/build", f"M={folder}", "W=1",
                f"-j{os.cpu_count() or 1}", *variables, "modules"]
     result = subprocess.run(command, capture_output=True, text=True)
     output = result.stdout + result.stderr

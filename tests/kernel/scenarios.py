@@ -40,16 +40,28 @@ class Scenario:
     slave_ids: list = field(default_factory=list)   # one per pad
     params: dict = field(default_factory=dict)      # parameter files that differ from the defaults
     status_script: list = None                      # readings of the status register
+    status_cycle: bool = False                      # the script starts again after its end
     write_failure: WriteFailure = None
     read_failure: int = None                        # register whose reads fail
     version_answers: tuple = (0, 0, 0)              # handle, if, i2c
     detection: tuple = DEFAULT_DETECTION            # status, width, height, fps, status reads
+    detection_note: str = None                      # what detection prints with CamOsPrintf
+    alloc_fail: int = 0                             # CamOsMemAlloc call (from 1) that fails
     loads: int = 1
     chmap_written: str = None                       # written to the chmap file while loaded
 
     @property
-    def refused(self):
-        return -1 in self.version_answers
+    def load_fails(self):
+        """The load must fail: a version refused or a block not allocated."""
+        return -1 in self.version_answers or self.alloc_fail > 0
+
+    def blocks(self):
+        """Blocks allocated (and freed) over all loads."""
+        if -1 in self.version_answers:
+            return 0
+        if self.alloc_fail:
+            return self.alloc_fail - 1
+        return len(self.pads) * self.loads
 
     def framework_args(self):
         args = []
@@ -59,6 +71,10 @@ class Scenario:
         if self.status_script:
             args.append("status_script=" + ",".join(f"{v:#x}" if v >= 0 else str(v)
                                                     for v in self.status_script))
+        if self.status_cycle:
+            args.append("status_cycle=1")
+        if self.alloc_fail:
+            args.append(f"alloc_fail={self.alloc_fail}")
         if self.write_failure:
             args.append(self.write_failure.args())
         if self.read_failure is not None:
@@ -110,6 +126,13 @@ SCENARIOS = [
     Scenario("status compared as 16 bits", "chmap=1", pads=[0], slave_ids=[0],
              params={"chmap": "1"}, status_script=[0x144],
              detection=(1,) + UNTOUCHED_FORMAT + (3,)),
+    # The driver's own choices: an unstable input is given up after 100
+    # readings; a failed allocation undoes the registrations, last first.
+    Scenario("input never stable", "chmap=1", pads=[0], slave_ids=[0], params={"chmap": "1"},
+             status_script=[0x44, 0x45], status_cycle=True, detection=(1, 1920, 1080, 30, 100),
+             detection_note="[pCus_BT656_GetSrcAttr] input format not stable after 100 readings"),
+    Scenario("block allocation fails", "chmap=7 i2c_slave_id=0x030201", pads=[0, 1, 2],
+             slave_ids=[1, 2, 3], alloc_fail=3),
     Scenario("repeated load and unload", "chmap=15", pads=[0, 1, 2, 3], slave_ids=[0] * 4,
              params={"chmap": "15"}, loads=5),
 ]

@@ -32,6 +32,11 @@ MODULE_PARM_DESC(blocks_allocated, "blocks handed out by CamOsMemAlloc");
 module_param(blocks_freed, uint, 0444);
 MODULE_PARM_DESC(blocks_freed, "blocks given back through CamOsMemRelease");
 
+static unsigned int alloc_fail;
+static unsigned int alloc_calls;
+module_param(alloc_fail, uint, 0444);
+MODULE_PARM_DESC(alloc_fail, "CamOsMemAlloc call (counted from 1) that returns null; 0: none");
+
 struct task_struct *snrfw_exercising;
 
 void snrfw_lock_outer(bool *taken)
@@ -89,6 +94,10 @@ void *CamOsMemAlloc(u32 size)
 	snrfw_lock_outer(&taken);
 	if (snrfw_exercising)
 		snrfw_fault("CamOsMemAlloc inside a callback");
+	if (++alloc_calls == alloc_fail) {
+		snrfw_log("alloc %u bytes refused", size);
+		goto out;
+	}
 	slot = find_block(NULL);
 	if (!slot) {
 		snrfw_fault("more than %d blocks live", BLOCKS_MAX);

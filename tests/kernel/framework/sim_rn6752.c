@@ -3,7 +3,8 @@
  * The framework's I2C and pad interface operations, with a simulated rn6752
  * behind the I2C ones.  The decoder has 16 register pages selected through
  * register 0xFF; its status register (0x00 in page 0) reads the values of the
- * status_script parameter in turn, the last one for ever.  Writes and reads
+ * status_script parameter in turn, then the last one for ever (or the script
+ * again, with status_cycle).  Writes and reads
  * can be made to fail through the wfail_* and rfail_reg parameters.
  */
 #include <linux/kernel.h>
@@ -73,6 +74,8 @@ static int status_reading(struct rn6752_sim *chip)
 
 	if (!c->status_script_len)
 		return 0;
+	if (c->status_cycle)
+		return c->status_script[n % c->status_script_len];
 	return c->status_script[min(n, c->status_script_len - 1)];
 }
 

@@ -41,6 +41,7 @@ struct snrfw_config {
 	int wfail_skip;		/* writes of it that succeed first */
 	int wfail_count;	/* writes that fail after them, -1 all */
 	int rfail_reg;		/* register whose reads fail, -1 none */
+	bool status_cycle;	/* the script starts again after its end */
 };
 extern struct snrfw_config snrfw_config;
 

@@ -34,6 +34,8 @@ module_param_array_named(status_script, snrfw_config.status_script, int,
 			 &snrfw_config.status_script_len, 0444);
 MODULE_PARM_DESC(status_script,
 		 "readings of the status register, the last one repeats; -1 fails the read");
+module_param_named(status_cycle, snrfw_config.status_cycle, bool, 0444);
+MODULE_PARM_DESC(status_cycle, "the status script starts again after its last reading");
 module_param_named(wfail_reg, snrfw_config.wfail_reg, int, 0444);
 MODULE_PARM_DESC(wfail_reg, "register whose writes fail (-1: none)");
 module_param_named(wfail_skip, snrfw_config.wfail_skip, int, 0444);

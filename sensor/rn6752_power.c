@@ -1,0 +1,173 @@
+/*
+ * rn6752 power sequencing and register table loading.
+ */
+#include <linux/kernel.h>
+
+#include "rn6752.h"
+
+/*
+ * Register table written at pCus_init.  Register 0xFF selects the page for
+ * the entries after it (pages 0, 9, 8 and 10 in turn); entries repeat on
+ * purpose and are all written in order.
+ */
+const struct rn6752_reg rn6752_init_table[RN6752_INIT_TABLE_LEN] = {
+	{ 0x81, 0x01 },
+	{ 0xDF, 0xFE },
+	{ 0xF0, 0xC0 },
+	{ RN6752_REG_PAGE, 0x00 },
+	{ 0x00, 0x20 },
+	{ 0x06, 0x08 },
+	{ 0x07, 0x63 },
+	{ 0x2A, 0x01 },
+	{ 0x3A, 0x20 },
+	{ 0x3F, 0x10 },
+	{ 0x4C, 0x37 },
+	{ 0x4F, 0x03 },
+	{ 0x50, 0x03 },
+	{ 0x56, 0x02 },
+	{ 0x5F, 0x44 },
+	{ 0x63, 0xF8 },
+	{ 0x59, 0x00 },
+	{ 0x5A, 0x48 },
+	{ 0x58, 0x01 },
+	{ 0x59, 0x33 },
+	{ 0x5A, 0x23 },
+	{ 0x58, 0x01 },
+	{ 0x51, 0xF4 },
+	{ 0x52, 0x29 },
+	{ 0x53, 0x15 },
+	{ 0x5B, 0x01 },
+	{ 0x5E, 0x0F },
+	{ 0x6A, 0x87 },
+	{ 0x28, 0x92 },
+	{ 0x03, 0x80 },
+	{ 0x04, 0x80 },
+	{ 0x05, 0x04 },
+	{ 0x57, 0x23 },
+	{ 0x68, 0x00 },
+	{ 0x1A, 0x83 },
+	{ 0x81, 0x01 },
+	{ RN6752_REG_PAGE, 0x09 },
+	{ 0x00, 0x03 },
+	{ 0x05, 0x31 },
+	{ 0x04, 0x02 },
+	{ RN6752_REG_PAGE, 0x08 },
+	{ 0x04, 0x03 },
+	{ 0x6C, 0x11 },
+	{ 0x06, 0x4C },
+	{ 0x21, 0x01 },
+	{ 0x78, 0xC0 },
+	{ 0x79, 0x03 },
+	{ 0x6C, 0x01 },
+	{ 0x04, 0x00 },
+	{ RN6752_REG_PAGE, 0x0A },
+	{ 0x6C, 0x10 },
+};
+
+/* Interface values handed to the framework's bus calls at power on. */
+#define RN6752_BUS_CLOCK_ON	4
+#define RN6752_BUS_CLOCK_OFF	(-1)
+#define RN6752_BUS_OPTIONS	0x4000
+
+/* Sleep between two attempts of a failed register write. */
+#define RN6752_WRITE_RETRY_MS	10
+/* Line number that pCus_init's failure line has always carried. */
+#define RN6752_INIT_FAIL_LINE	537
+
+static int rn6752_inactive(u32 active_level)
+{
+	return active_level == 0 ? 1 : 0;
+}
+
+/*
+ * Clocks and bus first, then the reset pulse, then the decoder out of
+ * power-down.  The framework's results are not examined; always 0.
+ */
+int pCus_poweron(struct SensorHandle *handle, u32 pad)
+{
+	struct SensorIFOps *ops = handle->if_ops;
+
+	ops->configure_bus(pad, handle->bus_mode, handle->lane_count);
+	ops->set_bus_clock(pad, RN6752_BUS_CLOCK_ON);
+	ops->enable_data_lanes(pad, (u16)(handle->lane_count & 0xFFFF), 1);
+	ops->set_bus_options(pad, RN6752_BUS_OPTIONS, 0, 0);
+	ops->set_mclk(pad, 1, handle->mclk_id);
+
+	ops->set_reset(pad, (int)handle->reset_active_level);
+	/* Reset held active long enough for the decoder to latch it. */
+	CamOsMsSleep(5);
+	ops->set_reset(pad, rn6752_inactive(handle->reset_active_level));
+	/* Decoder leaves reset before power-down is released. */
+	CamOsMsSleep(5);
+	ops->set_power_down(pad,
+			    rn6752_inactive(handle->power_down_active_level));
+	/* Decoder settles after power-down before its registers are written. */
+	CamOsMsSleep(5);
+	return 0;
+}
+
+/* Power-down first, then the clock off.  Always 0. */
+int pCus_poweroff(struct SensorHandle *handle, u32 pad)
+{
+	struct SensorIFOps *ops = handle->if_ops;
+
+	ops->set_power_down(pad, (int)handle->power_down_active_level);
+	/* Power-down takes effect before the clock stops. */
+	CamOsMsSleep(1);
+	ops->set_mclk(pad, 0, handle->mclk_id);
+	ops->set_bus_clock(pad, RN6752_BUS_CLOCK_OFF);
+	return 0;
+}
+
+static int rn6752_write_with_retry(struct SensorHandle *handle,
+				   const struct rn6752_reg *entry)
+{
+	struct SensorI2COps *i2c = handle->i2c_ops;
+	int attempt;
+
+	for (attempt = 1; attempt <= RN6752_WRITE_ATTEMPTS; attempt++) {
+		if (i2c->write_reg(i2c, &handle->i2c_cfg, entry->reg,
+				   entry->value) == 0)
+			return 0;
+		/* The bus or the decoder was busy; give it time before the next try. */
+		if (attempt < RN6752_WRITE_ATTEMPTS)
+			CamOsMsSleep(RN6752_WRITE_RETRY_MS);
+	}
+	return -1;
+}
+
+/*
+ * Writes table entries in order, each with up to RN6752_WRITE_ATTEMPTS
+ * attempts; a RN6752_REG_SLEEP entry sleeps value ms instead.  Returns 0, or
+ * -1 at the first write that failed for good (later entries not written).
+ */
+int rn6752_write_table(struct SensorHandle *handle,
+		       const struct rn6752_reg *table, unsigned int count)
+{
+	unsigned int i;
+
+	for (i = 0; i < count; i++) {
+		if (table[i].reg == RN6752_REG_SLEEP) {
+			/* A pause that the table itself asks for. */
+			CamOsMsSleep(table[i].value);
+			continue;
+		}
+		if (rn6752_write_with_retry(handle, &table[i]))
+			return -1;
+	}
+	return 0;
+}
+
+/* Loads the register table; 0, or -1 (with a failure line) on a failed write. */
+int pCus_init(struct SensorHandle *handle)
+{
+	if (rn6752_write_table(handle, rn6752_init_table,
+			       RN6752_INIT_TABLE_LEN)) {
+		CamOsPrintf("[%s:%d] retry FAIL!!\n", __func__,
+			    RN6752_INIT_FAIL_LINE);
+		return -1;
+	}
+	/* The decoder applies the new settings before it is used. */
+	CamOsMsSleep(10);
+	return 0;
+}

@@ -1,0 +1,213 @@
+// Source detection and the custom debugging commands.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fake_framework.h"
+
+namespace {
+
+class Decoder : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ResetFake();
+        std::memset(&handle, 0, sizeof(handle));
+        std::memset(&priv, 0, sizeof(priv));
+        handle.private_data = &priv;
+        handle.i2c_ops = &Fake().i2cOps;
+        handle.if_ops = &Fake().ifOps;
+        ASSERT_EQ(rn6752_cus_camsensor_init_handle(&handle), 0);
+        Fake().expectedCfg = &handle.i2c_cfg;
+    }
+    void TearDown() override { EXPECT_EQ(Fake().badI2cArguments, 0); }
+
+    SensorHandle handle;
+    SensorPrivateData priv;
+};
+
+struct Format {
+    u32 status, width, height, fps;
+    bool operator==(const Format &) const = default;
+};
+void PrintTo(const Format &f, std::ostream *os)
+{
+    *os << "{status " << f.status << ", " << f.width << "x" << f.height << "@" << f.fps << "}";
+}
+
+struct SrcCase {
+    const char *label;
+    bool pageWriteFails;
+    std::vector<Reading> script;
+    bool cycle;
+    Format given;    // the caller's record at entry (status, width, height, fps)
+    Format expected;
+    size_t reads;
+    bool boundLine;  // the poll gave up
+};
+
+class SourceDetection : public Decoder, public ::testing::WithParamInterface<SrcCase> {};
+
+TEST_P(SourceDetection, ReportsTheFormatOfThreeAgreeingReadings)
+{
+    const SrcCase &c = GetParam();
+    SimulatedRn6752 &chip = Fake().chip;
+    chip.statusScript = c.script;
+    chip.cycleStatus = c.cycle;
+    chip.page = 8; // detection must select page 0 itself
+    if (c.pageWriteFails) {
+        chip.failFrom = 0;
+        chip.failCount = 1;
+    }
+    SensorSrcAttr attr;
+    attr.status = c.given.status;
+    attr.reserved[0] = 0xAAAAAAAA;
+    attr.reserved[1] = 0xBBBBBBBB;
+    attr.width = c.given.width;
+    attr.height = c.given.height;
+    attr.fps = c.given.fps;
+
+    EXPECT_EQ(handle.bt656_get_src_attr(&handle, 0x1234, &attr), 0);
+
+    EXPECT_EQ((Format{attr.status, attr.width, attr.height, attr.fps}), c.expected);
+    EXPECT_EQ(attr.reserved[0], 0xAAAAAAAAu);
+    EXPECT_EQ(attr.reserved[1], 0xBBBBBBBBu);
+    std::vector<Call> bus = {{"write", {0xFF, 0}}};
+    for (size_t i = 0; i < c.reads; i++)
+        bus.push_back({"read", {0x00}});
+    EXPECT_EQ(Fake().CallsOf({"write", "read", "Sleep"}), bus);
+    EXPECT_FALSE(chip.statusScriptOverrun) << "read past the script";
+    if (c.boundLine)
+        EXPECT_EQ(Fake().printfLines,
+                  std::vector<std::string>{"[pCus_BT656_GetSrcAttr] input format not stable after 100 readings\n"});
+    else
+        EXPECT_TRUE(Fake().printfLines.empty());
+}
+
+// Readings that alternate between two codes for n readings, starting with a.
+std::vector<Reading> Alternating(size_t n, uint16_t a, uint16_t b)
+{
+    std::vector<Reading> out;
+    for (size_t i = 0; i < n; i++)
+        out.push_back(i % 2 ? b : a);
+    return out;
+}
+
+std::vector<Reading> Then(std::vector<Reading> head, std::vector<Reading> tail)
+{
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+}
+
+const Reading kFail = std::nullopt;
+const Format kUntouched = {7, 11, 22, 33};
+
+INSTANTIATE_TEST_SUITE_P(
+    Readings, SourceDetection,
+    ::testing::Values(
+        SrcCase{"page_write_fails", true, {0x44, 0x44, 0x44}, false, kUntouched, {1, 11, 22, 33}, 0, false},
+        SrcCase{"first_read_fails", false, {kFail}, false, kUntouched, {1, 11, 22, 33}, 1, false},
+        SrcCase{"1080p25", false, {0x44, 0x44, 0x44}, false, kUntouched, {2, 1920, 1080, 25}, 3, false},
+        SrcCase{"1080p30", false, {0x45, 0x45, 0x45}, false, kUntouched, {2, 1920, 1080, 30}, 3, false},
+        SrcCase{"720p25", false, {0x24, 0x24, 0x24}, false, kUntouched, {2, 1280, 720, 25}, 3, false},
+        SrcCase{"720p30", false, {0x25, 0x25, 0x25}, false, kUntouched, {2, 1280, 720, 30}, 3, false},
+        SrcCase{"change_after_one", false, {0x44, 0x45, 0x45, 0x45}, false, kUntouched, {2, 1920, 1080, 30}, 4,
+                false},
+        SrcCase{"agreement_restarts", false, {0x44, 0x44, 0x45, 0x45, 0x45}, false, kUntouched,
+                {2, 1920, 1080, 30}, 5, false},
+        SrcCase{"no_signal_on_zeros", false, {0x00, 0x00, 0x00}, false, {0, 0, 0, 0}, {1, 0, 0, 0}, 3, false},
+        SrcCase{"no_signal_keeps_callers_format", false, {0x99, 0x99, 0x99}, false, {0, 640, 480, 60},
+                {1, 640, 480, 60}, 3, false},
+        SrcCase{"whole_16_bit_code", false, {0x0144, 0x0144, 0x0144}, false, kUntouched, {1, 11, 22, 33}, 3,
+                false},
+        SrcCase{"signal_lost_keeps_last_format", false, {0x24, 0x00, 0x00, 0x00}, false, kUntouched,
+                {1, 1280, 720, 25}, 4, false},
+        SrcCase{"read_fails_after_change", false, {0x25, 0x25, 0x44, kFail}, false, kUntouched,
+                {1, 1920, 1080, 25}, 4, false},
+        SrcCase{"agrees_at_reading_100", false, Then(Alternating(97, 0x44, 0x24), {0x45, 0x45, 0x45}), false,
+                kUntouched, {2, 1920, 1080, 30}, 100, false},
+        SrcCase{"would_agree_at_reading_101", false, Then(Alternating(98, 0x44, 0x24), {0x45, 0x45, 0x45}),
+                false, kUntouched, {1, 1920, 1080, 30}, 100, true},
+        SrcCase{"never_stable", false, {0x44, 0x25}, true, kUntouched, {1, 1280, 720, 30}, 100, true}),
+    [](const auto &tc) { return std::string(tc.param.label); });
+
+class CustomCommand : public Decoder {
+protected:
+    const PrintkLine banner{"", "##############ttt\n"};
+};
+
+TEST_F(CustomCommand, WriteTakesRegisterFromTheLowByteAndValueFromTheHigh)
+{
+    for (bool fails : {false, true}) {
+        ResetFake();
+        Fake().expectedCfg = &handle.i2c_cfg;
+        handle.i2c_ops = &Fake().i2cOps;
+        if (fails) {
+            Fake().chip.failFrom = 0;
+            Fake().chip.failCount = 1;
+        }
+        u16 arg = 0x2A05;
+        EXPECT_EQ(handle.cust_define_function(&handle, RN6752_CMD_WRITE_REG, &arg), 0) << fails;
+        EXPECT_EQ(Fake().calls, (std::vector<Call>{{"write", {0x05, 0x2A}}})) << fails;
+        EXPECT_EQ(Fake().printkLines, std::vector<PrintkLine>{banner}) << fails;
+        EXPECT_EQ(arg, 0x2A05);
+    }
+}
+
+TEST_F(CustomCommand, ReadGivesRegistersOneToFiveAndLogsThem)
+{
+    SimulatedRn6752 &chip = Fake().chip;
+    chip.At(0, 1) = 0x11;
+    chip.At(0, 2) = 0x22;
+    chip.At(0, 3) = 0x1F3; // only the low byte counts
+    chip.At(0, 4) = 0x44;
+    chip.At(0, 5) = 0x05;
+    chip.failingReads = {4};
+    unsigned char buffer[6];
+    std::memset(buffer, 0xEE, sizeof(buffer));
+
+    EXPECT_EQ(handle.cust_define_function(&handle, RN6752_CMD_READ_REGS, buffer), 0);
+
+    const std::vector<Call> reads = {{"read", {1}}, {"read", {2}}, {"read", {3}}, {"read", {4}}, {"read", {5}}};
+    EXPECT_EQ(Fake().calls, reads);
+    const unsigned char expected[6] = {0x11, 0x22, 0xF3, 0x00, 0x05, 0xEE};
+    EXPECT_EQ(std::memcmp(buffer, expected, sizeof(expected)), 0);
+    const std::vector<PrintkLine> lines = {banner,
+                                           {"", "###data[0]=0x11\n"},
+                                           {"", "###data[1]=0x22\n"},
+                                           {"", "###data[2]=0xf3\n"},
+                                           {"", "###data[3]=0x0\n"},
+                                           {"", "###data[4]=0x5\n"}};
+    EXPECT_EQ(Fake().printkLines, lines);
+}
+
+TEST_F(CustomCommand, UnknownCommandsAndMissingArgumentsFailWithoutBusTraffic)
+{
+    u16 arg = 0x2A05;
+    struct Case {
+        int cmd;
+        void *arg;
+        std::vector<PrintkLine> lines;
+        size_t printfLines;
+    };
+    const Case table[] = {
+        {2, &arg, {banner, {"", "#####cmd id error\n"}}, 0},
+        {-1, &arg, {banner, {"", "#####cmd id error\n"}}, 0},
+        {0x7FFFFFFF, nullptr, {banner, {"", "#####cmd id error\n"}}, 0},
+        {RN6752_CMD_WRITE_REG, nullptr, {banner}, 1},
+        {RN6752_CMD_READ_REGS, nullptr, {banner}, 1},
+    };
+    for (const Case &c : table) {
+        Fake().printkLines.clear();
+        Fake().printfLines.clear();
+        EXPECT_EQ(handle.cust_define_function(&handle, c.cmd, c.arg), -1) << c.cmd;
+        EXPECT_EQ(Fake().printkLines, c.lines) << c.cmd;
+        EXPECT_EQ(Fake().printfLines.size(), c.printfLines) << c.cmd;
+    }
+    EXPECT_EQ(Fake().printfLines, std::vector<std::string>{"[pCus_CustDefineFunction] command 1 needs an argument\n"});
+    EXPECT_TRUE(Fake().CallsOf({"write", "read"}).empty());
+}
+
+} // namespace
