@@ -103,11 +103,20 @@ TEST_F(LibKmxService, ASineComesOutAtItsFrequencyAndLevel)
     }
 }
 
-// The volume acts on what the device plays by the dB the mapping gives.
+int PeakOf(const std::vector<int16_t> &samples)
+{
+    int peak = 0;
+    for (int16_t s : samples)
+        peak = std::max(peak, std::abs(int{s}));
+    return peak;
+}
+
+// The volume acts on what the device plays by the dB the mapping gives:
+// the played capture's peak against the handed one's (the peak, unlike a
+// fit, does not mind the silence of an underrun on a slow machine).
 TEST_F(LibKmxService, SetVolumeChangesThePlayedLevelByItsDecibels)
 {
     const std::vector<uint8_t> sine = MakeSine(22050, 2, 44100, 1000, kLevel, 0);
-    double fullLevelDb = 0;
     for (int32_t volume : {100, 75, 50, 20, 0, 150}) {
         SCOPED_TRACE(testing::Message() << "volume " << volume);
         e2e::ChildProcess service;
@@ -117,14 +126,14 @@ TEST_F(LibKmxService, SetVolumeChangesThePlayedLevelByItsDecibels)
         KMX_Uninit();
         StopService(service);
 
+        const e2e::WavCapture handed = e2e::ReadWav(CapturePath());
         const e2e::WavCapture played = e2e::ReadWav(PlayedPath());
+        ASSERT_TRUE(handed.ok) << handed.error;
         ASSERT_TRUE(played.ok) << played.error;
-        const std::vector<int16_t> sounding = Sounding(played.samples, 0);
-        ASSERT_GT(sounding.size(), 5000u);
-        const double levelDb = ToDb(FitSine(sounding, 11025, 1000, 200).amplitude);
-        if (volume == 100)
-            fullLevelDb = levelDb;
-        EXPECT_NEAR(levelDb - fullLevelDb, VolumeToDb(volume), volume == 0 ? 0.3 : 0.1);
+        const double handedPeak = PeakOf(handed.samples);
+        EXPECT_NEAR(handedPeak, kLevel * kFullScale16, 20.0);
+        // At -60 dB the peak is about 16: half a step is 0.3 dB.
+        EXPECT_NEAR(ToDb(PeakOf(played.samples) / handedPeak), VolumeToDb(volume), volume == 0 ? 0.4 : 0.1);
         e2e::RemoveArea();
     }
 }
