@@ -19,16 +19,20 @@ bool IsLockHolderGone(int32_t pid)
     return kill(pid, 0) != 0 && errno == ESRCH;
 }
 
-LockOutcome LockChannel(ChannelRecord &channel, ChannelWatch &watch, int64_t nowNs)
+LockOutcome LockChannel(ChannelRecord &channel, ChannelWatch &watch)
 {
-    int result;
-    do {
-        result = WaitAreaSemaphoreFor(&channel.lockSem, kLockWaitMs);
-    } while (result != 0 && errno == EINTR);
+    // A free lock is taken without reading any clock.
+    int result = TryWaitAreaSemaphore(&channel.lockSem);
+    if (result != 0) {
+        do {
+            result = WaitAreaSemaphoreFor(&channel.lockSem, kLockWaitMs);
+        } while (result != 0 && errno == EINTR);
+    }
     if (result == 0) {
         watch.lockMissedSinceNs = 0;
         return LockOutcome::Taken;
     }
+    const int64_t nowNs = MonotonicNowNs();
     if (watch.lockMissedSinceNs == 0) {
         watch.lockMissedSinceNs = nowNs;
         return LockOutcome::Skipped;

@@ -13,8 +13,8 @@ enum class LockOutcome {
 
 // Waits up to kLockWaitMs for channel.lockSem. After misses in a row for more
 // than kLockTakeoverNs, takes the lock over when the writer recorded in `pid`
-// no longer exists or none is recorded. `nowNs` is the CLOCK_MONOTONIC time.
-LockOutcome LockChannel(ChannelRecord &channel, ChannelWatch &watch, int64_t nowNs);
+// no longer exists or none is recorded (times from MonotonicNowNs).
+LockOutcome LockChannel(ChannelRecord &channel, ChannelWatch &watch);
 void UnlockChannel(ChannelRecord &channel);
 
 // True when `pid` names no process: 0 or negative (none recorded) or

@@ -27,7 +27,7 @@ int IsChannelActive(ChannelRecord &channel)
 
 int MixChannel(ChannelRecord &channel, int16_t *mix, int max, bool attenuate, ChannelWatch &watch)
 {
-    const LockOutcome lock = LockChannel(channel, watch, MonotonicNowNs());
+    const LockOutcome lock = LockChannel(channel, watch);
     if (lock == LockOutcome::Skipped) {
         PostAreaSemaphore(&channel.spaceSem);
         return 0;

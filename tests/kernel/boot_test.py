@@ -64,7 +64,13 @@ def main():
     started = time.monotonic()
     subprocess.run([str(source / "scripts" / "setup"), "kernel"], check=True)
     abi, version = kernel_image.headers_version()
-    vmlinux = kernel_image.fetch_vmlinux(work / "cache", abi, version)
+    try:
+        vmlinux = kernel_image.fetch_vmlinux(work / "cache", abi, version)
+    except kernel_image.KernelError as error:
+        print(f"{error}\nupgrading linux-headers-amd64 and trying again")
+        kernel_image.upgrade_headers()
+        abi, version = kernel_image.headers_version()
+        vmlinux = kernel_image.fetch_vmlinux(work / "cache", abi, version)
     framework, driver, warnings = module_build.build_modules(source, work / "modules", abi)
     loader, loader_warnings = module_build.build_loader(source, work)
     warnings += loader_warnings

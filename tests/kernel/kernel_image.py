@@ -59,6 +59,17 @@ def download_package(folder, spec):
     return list(Path(folder).glob("*.deb"))
 
 
+def upgrade_headers():
+    """Installs the newest linux-headers-amd64: when Debian has replaced the
+    kernel of the installed headers, its image can no longer be fetched."""
+    sudo = [] if os.geteuid() == 0 else ["sudo"]
+    apt = sudo + ["apt-get", "-o", "DPkg::Lock::Timeout=600"]
+    env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
+    subprocess.run(apt + ["update", "-qq"], check=True, env=env)
+    subprocess.run(apt + ["install", "-y", "-qq", "--no-install-recommends", "linux-headers-amd64"],
+                   check=True, env=env)
+
+
 def fetch_vmlinux(cache_dir, abi, version):
     """Path of the cached vmlinux for this kernel; fetches the image package
     with apt-get download on first use. Concurrent runs share the cache under

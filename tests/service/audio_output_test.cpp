@@ -43,6 +43,9 @@ struct AttrCase {
     uint32_t soundMode;
 };
 
+void PrintTo(const AttrCase &c, std::ostream *os) { *os << c.name; }
+
+
 class PubAttrBytes : public ServiceUnitTest, public ::testing::WithParamInterface<AttrCase> {};
 
 TEST_P(PubAttrBytes, FollowTheAreaHeader)

@@ -26,6 +26,9 @@ struct HolderCase {
     bool takenOver;
 };
 
+void PrintTo(const HolderCase &c, std::ostream *os) { *os << c.name; }
+
+
 class HeldLock : public ServiceUnitTest, public ::testing::WithParamInterface<HolderCase> {};
 
 TEST_P(HeldLock, IsSkippedWithoutStallingTheOthersAndTakenOverOnlyFromAGoneHolder)

@@ -24,6 +24,8 @@ struct PassCase {
     std::array<ChannelAfter, 4> after;
 };
 
+void PrintTo(const PassCase &c, std::ostream *os) { *os << c.name; }
+
 std::vector<int16_t> Slice(const std::vector<int16_t> &samples, size_t from, size_t to)
 {
     return std::vector<int16_t>(samples.begin() + static_cast<long>(from), samples.begin() + static_cast<long>(to));
@@ -60,6 +62,10 @@ std::vector<PassCase> Cases()
         {"ClampingAfterEveryChannelDependsOnTheOrder",
          {{{}, {{-20000}}, {{30000}}, {{30000}}}},
          {{12767}},
+         {kEmptyIdle, kEmptyIdle, kEmptyIdle, kEmptyIdle}},
+        {"Channel0IsAddedBeforeChannel1",
+         {{{{20000}}, {{-20000}}, {{32767}}, {{32767}}}},
+         {{12767}}, // 8191 + 8191 + 20000 clamps to 32767 before channel 1 comes
          {kEmptyIdle, kEmptyIdle, kEmptyIdle, kEmptyIdle}},
         {"NegativeSumsClampToTheLowest",
          {{{}, {}, {{-30000, 5}}, {{-30000, -7}}}},

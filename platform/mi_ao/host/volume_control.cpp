@@ -62,6 +62,8 @@ void StoreVolumeDb(int32_t *word, int32_t volumeDb)
 
 int64_t GainQ16ForDb(int32_t volumeDb)
 {
+    if (volumeDb <= kLowestVolumeDb)
+        return 0; // the lowest step mutes
     return std::llround(65536.0 * std::pow(10.0, static_cast<double>(volumeDb) / 20.0));
 }
 

@@ -17,7 +17,8 @@ int32_t *VolumeWord();
 int32_t LoadVolumeDb(int32_t *word);
 void StoreVolumeDb(int32_t *word, int32_t volumeDb);
 
-// The gain for `volumeDb` as a Q16 factor (65536 is 0 dB).
+// The gain for `volumeDb` as a Q16 factor (65536 is 0 dB; the lowest
+// volume, -60 dB, mutes).
 int64_t GainQ16ForDb(int32_t volumeDb);
 // out[i] = in[i] scaled by `gainQ16`, rounded to nearest and saturated.
 void ApplyGain(const int16_t *in, int16_t *out, uint32_t count, int64_t gainQ16);

@@ -199,6 +199,9 @@ struct BadHeader {
     const char *refusal;
 };
 
+void PrintTo(const BadHeader &c, std::ostream *os) { *os << c.name; }
+
+
 class BadHeaderTest : public ServiceTest, public ::testing::WithParamInterface<BadHeader> {};
 
 TEST_P(BadHeaderTest, IsPassedToTheDeviceWhichRefusesItAndTheServiceCarriesOn)

@@ -67,7 +67,8 @@ WavCapture ReadWav(const std::string &path)
                 return Fail(capture, "the RIFF size does not match the data size");
             capture.dataSize = size;
             capture.samples.resize(size / 2);
-            std::memcpy(capture.samples.data(), bytes.data() + body, capture.samples.size() * 2);
+            if (!capture.samples.empty())
+                std::memcpy(capture.samples.data(), bytes.data() + body, capture.samples.size() * 2);
             capture.ok = true;
             return capture;
         }
