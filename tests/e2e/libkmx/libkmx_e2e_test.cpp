@@ -111,7 +111,8 @@ int PeakOf(const std::vector<int16_t> &samples)
     return peak;
 }
 
-// The volume acts on what the device plays by the dB the mapping gives:
+// The volume acts on what the device plays by the dB the mapping gives, and
+// 0 silences it:
 // the played capture's peak against the handed one's (the peak, unlike a
 // fit, does not mind the silence of an underrun on a slow machine).
 TEST_F(LibKmxService, SetVolumeChangesThePlayedLevelByItsDecibels)
@@ -132,8 +133,10 @@ TEST_F(LibKmxService, SetVolumeChangesThePlayedLevelByItsDecibels)
         ASSERT_TRUE(played.ok) << played.error;
         const double handedPeak = PeakOf(handed.samples);
         EXPECT_NEAR(handedPeak, kLevel * kFullScale16, 20.0);
-        // At -60 dB the peak is about 16: half a step is 0.3 dB.
-        EXPECT_NEAR(ToDb(PeakOf(played.samples) / handedPeak), VolumeToDb(volume), volume == 0 ? 0.4 : 0.1);
+        if (volume == 0) // -60 dB: the device's lowest step, silence
+            EXPECT_EQ(PeakOf(played.samples), 0);
+        else
+            EXPECT_NEAR(ToDb(PeakOf(played.samples) / handedPeak), VolumeToDb(volume), 0.1);
         e2e::RemoveArea();
     }
 }
