@@ -18,7 +18,9 @@ inline int16_t SaturatingAdd(int16_t a, int16_t b)
 
 // On x86-64 hosts the loops are also built for AVX2 (16 samples a vector),
 // chosen at load time where the processor has it; ARM builds use NEON.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// Not under ThreadSanitizer: the clone's resolver runs during relocation,
+// before the sanitizer's runtime is set up, and crashes there.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 #define KMX_MIX_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define KMX_MIX_CLONES

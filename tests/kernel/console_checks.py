@@ -125,7 +125,7 @@ def check_kernel_log(report, name, guest, scenario):
                  "\n".join(lines[:60]) + ("\n  ..." if len(lines) > 60 else ""))
 
 
-def check_scenario(report, index, scenario, guest):
+def check_scenario(report, scenario, guest):
     name = f"[{scenario.name}]"
     if not report.check(guest is not None and guest.finished,
                         f"{name}: the guest did not finish the scenario"):
@@ -154,7 +154,7 @@ def check_scenario(report, index, scenario, guest):
 
 def check_console(report, scenarios, console):
     for index, scenario in enumerate(scenarios):
-        check_scenario(report, index, scenario, console.scenarios.get(index))
+        check_scenario(report, scenario, console.scenarios.get(index))
     report.check(console.finished, "the guest did not reach its end",
                  "  last console lines:\n" + "\n".join(console.raw_lines[-25:]))
     trouble = [text for _, text in console.all_kernel if TROUBLE.search(text)]

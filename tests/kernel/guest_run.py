@@ -1,8 +1,10 @@
 """The guest: its /init, the initramfs with busybox and the two modules, and
 one boot under qemu-system-x86_64 (TCG) with the serial console in a file."""
 
+import ctypes
 import shlex
 import shutil
+import signal
 import subprocess
 import time
 from pathlib import Path
@@ -103,6 +105,15 @@ def build_initramfs(work, loader, modules, init_text):
     return archive
 
 
+PR_SET_PDEATHSIG = 1
+
+
+def die_with_parent():
+    """Runs in the child before exec: qemu is killed when this script dies,
+    even by a signal that leaves no time to clean up."""
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
+
+
 def boot(vmlinux, initramfs, console_log, timeout):
     """Boots the guest once; returns (console text, seconds, timed out).
     qemu exits 0 even when the guest panics: the console tells."""
@@ -117,7 +128,7 @@ def boot(vmlinux, initramfs, console_log, timeout):
     timed_out = False
     try:
         subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True,
-                       timeout=timeout, check=False)
+                       timeout=timeout, check=False, preexec_fn=die_with_parent)
     except subprocess.TimeoutExpired:
         timed_out = True
     elapsed = time.monotonic() - start

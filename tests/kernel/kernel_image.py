@@ -45,17 +45,17 @@ def extract_vmlinux(bzimage):
     return elf
 
 
-def download_package(folder, spec):
+def download_package(folder, package):
     """apt-get download into folder; updates the package lists once when the
     version is not in them (a machine whose lists are older than its headers)."""
-    command = ["apt-get", "-o", "DPkg::Lock::Timeout=300", "download", spec]
+    command = ["apt-get", "-o", "DPkg::Lock::Timeout=300", "download", package]
     result = subprocess.run(command, cwd=folder, capture_output=True, text=True)
     if result.returncode != 0:
         subprocess.run(["apt-get", "-o", "DPkg::Lock::Timeout=300", "update", "-qq"],
                        capture_output=True, check=False)
         result = subprocess.run(command, cwd=folder, capture_output=True, text=True)
     if result.returncode != 0:
-        raise KernelError(f"apt-get download {spec} failed:\n{result.stderr}")
+        raise KernelError(f"apt-get download {package} failed:\n{result.stderr}")
     return list(Path(folder).glob("*.deb"))
 
 

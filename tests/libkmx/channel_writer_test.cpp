@@ -88,10 +88,14 @@ TEST_F(ChannelWriter, AppendsBehindTheWaitingSamplesAndWakesTheMixer)
     // Room for 47 samples, 23 frames of a 2-sample frame area: 46 go in, the
     // rest waits for room.
     ASSERT_EQ(writer.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    // Read under the lock, as the mixer does: the writer's bytes are then
+    // ordered before these reads.
+    ASSERT_EQ(WaitAreaSemaphoreFor(&Channel(2).lockSem, 1000), 0);
     EXPECT_EQ(Channel(2).nSamples, 2047);
     EXPECT_EQ(Channel(2).samples[2000], -2001);
     EXPECT_EQ(Channel(2).samples[2001], 1);
     EXPECT_EQ(Channel(2).samples[2046], 46);
+    PostAreaSemaphore(&Channel(2).lockSem);
     EXPECT_EQ(GetAreaSemaphoreValue(&area->header.wakeSem), 1);
     StartTestMixer(mixer, area.get());
     EXPECT_EQ(writer.get(), 0);
