@@ -77,11 +77,11 @@ int pCus_BT656_GetSrcAttr(struct SensorHandle *handle, u32 plane,
 		if (!rn6752_same_source(attr, &reference)) {
 			reference = *attr;
 			confirmed = false;
-		} else if (confirmed) {
-			return 0;
-		} else {
-			confirmed = true;
+			continue;
 		}
+		if (confirmed)
+			return 0;
+		confirmed = true;
 	}
 
 	attr->status = SENSOR_SRC_NONE;

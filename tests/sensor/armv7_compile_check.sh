@@ -13,10 +13,11 @@ if ! command -v "$cc" >/dev/null; then
     exit 77
 fi
 mkdir -p "$work_dir"
-# The board's core: ARMv7-A, Thumb-2, hard float.
+# The board's core (ARMv7-A, Thumb-2, hard float) and its Linux 4.9's C
+# dialect (gnu89, no declarations after statements).
 for src in "$sensor_dir"/*.c; do
-    "$cc" -march=armv7-a+fp -mthumb -mfloat-abi=hard -std=gnu11 -O2 \
-        -Wall -Wextra -Wno-unused-parameter -Werror \
+    "$cc" -march=armv7-a+fp -mthumb -mfloat-abi=hard -std=gnu89 -O2 \
+        -Wall -Wextra -Wno-unused-parameter -Wdeclaration-after-statement -Werror \
         -I"$shim_dir" -I"$sensor_dir" -c "$src" -o "$work_dir/$(basename "$src" .c).o"
 done
 echo "armv7_compile_check: $(ls "$sensor_dir"/*.c | wc -l) sources compiled for armv7 with the layout checks"

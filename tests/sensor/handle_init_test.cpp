@@ -143,7 +143,73 @@ TEST_P(HandleInit, WritesExactlyTheDecoderDescription)
     EXPECT_EQ(FirstDifference(pad.handle, once), -1);
 }
 
-INSTANTIATE_TEST_SUITE_P(FrameworkBytes, HandleInit, ::testing::Values(0x00, 0xA5, 0xFF));
+// Where pointers have 32 bits (the board), the same image again by byte
+// offset, apart from the field names of the header.
+TEST_P(HandleInit, BoardOffsetsHoldTheDecoderDescription)
+{
+    if (sizeof(void *) != 4)
+        GTEST_SKIP() << "byte offsets are the board's 32-bit ones";
+    PadHandle pad(GetParam());
+    ASSERT_EQ(sizeof(SensorHandle), 1096u);
+    unsigned char expected[1096];
+    std::memcpy(expected, &pad.handle, sizeof(expected));
+    auto put = [&](size_t offset, uint64_t value, size_t bytes) {
+        for (size_t i = 0; i < bytes; i++)
+            expected[offset + i] = static_cast<unsigned char>(value >> (8 * i));
+    };
+    const std::pair<size_t, uint32_t> words[] = {
+        {48, 1},     {52, 0},    {56, 20000}, {72, 2},    {76, 2},    {80, 1},     {84, 1},    {88, 1},
+        {92, 1},     {96, 0},    {100, 0},    {104, 0},   {108, 1},   {112, 0},    {116, 0},   {120, 1},
+        {124, 2},    {128, 5},   {132, 0},    {144, 1},   {148, 0},   {152, 1920}, {156, 1080}, {160, 25},
+        {164, 8},    {168, 0},   {172, 0},    {176, 1920}, {180, 1080}, {920, 2},  {924, 0},   {928, 0},
+        {932, 0},    {940, 9},   {944, 0},    {960, 0},   {964, 1024}};
+    for (auto [offset, value] : words)
+        put(offset, value, 4);
+    put(60, 0x5A, 2);
+    std::memcpy(expected + 4, "rn6752_MIPI", 12);
+    std::memcpy(expected + 184, "1920x1080", 10);
+    auto address = [](auto fn) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(fn)); };
+    const std::pair<size_t, uint64_t> slots[] = {
+        {972, address(pCus_poweron)},
+        {976, address(pCus_poweroff)},
+        {980, address(pCus_init)},
+        {988, address(rn6752_cus_camsensor_release_handle)},
+        {1000, address(rn6752_SetPatternMode)},
+        {1004, address(pCus_GetSensorID)},
+        {1008, address(pCus_GetVideoRes)},
+        {1012, address(pCus_GetCurVideoRes)},
+        {1016, address(pCus_SetVideoRes)},
+        {1020, address(pCus_GetOrien)},
+        {1024, address(pCus_SetOrien)},
+        {1032, address(pCus_AEStatusNotify)},
+        {1036, address(pCus_GetAEUSecs)},
+        {1040, address(pCus_SetAEUSecs)},
+        {1044, address(pCus_GetAEGain)},
+        {1048, address(pCus_SetAEGain)},
+        {1052, address(pCus_GetAEMinMaxUSecs)},
+        {1056, address(pCus_GetAEMinMaxGain)},
+        {1060, address(pCus_GetFPS)},
+        {1064, address(pCus_SetFPS)},
+        {1068, address(pCus_SetAEGain_cal)},
+        {1072, address(pCus_setCaliData_gain_linearity)},
+        {1076, address(rn6752_GetShutterInfo)},
+        {1080, address(pCus_GetVideoResNum)},
+        {1084, address(pCus_CustDefineFunction)},
+        {1092, address(pCus_BT656_GetSrcAttr)},
+    };
+    for (auto [offset, value] : slots)
+        put(offset, value, 4);
+
+    ASSERT_EQ(rn6752_cus_camsensor_init_handle(&pad.handle), 0);
+    const unsigned char *got = reinterpret_cast<const unsigned char *>(&pad.handle);
+    for (size_t i = 0; i < sizeof(expected); i++)
+        ASSERT_EQ(got[i], expected[i]) << "byte " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(FrameworkBytes, HandleInit, ::testing::Values(0x00, 0xA5, 0xFF), [](const auto &tc) {
+    static const char digits[] = "0123456789ABCDEF";
+    return std::string("pattern_") + digits[tc.param >> 4] + digits[tc.param & 15];
+});
 
 TEST(HandleInitFailure, NullHandleOrBlockIsRefusedWithoutTouchingAnything)
 {
