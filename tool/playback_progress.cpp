@@ -61,7 +61,8 @@ void UpdateProgress(PlaybackProgress *progress, uint64_t bytesSent, int status)
         return;
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    if (progress->drawn && NanosecondsBetween(progress->lastDraw, now) < kRedrawIntervalNs)
+    if (progress->drawn && status == progress->lastStatus &&
+        NanosecondsBetween(progress->lastDraw, now) < kRedrawIntervalNs)
         return;
     uint64_t rate = progress->bytesPerSecond;
     bool known = rate != 0;
@@ -74,6 +75,7 @@ void UpdateProgress(PlaybackProgress *progress, uint64_t bytesSent, int status)
     fflush(stderr);
     progress->drawn = true;
     progress->lastDraw = now;
+    progress->lastStatus = status;
 }
 
 void ClearProgress(PlaybackProgress *progress)

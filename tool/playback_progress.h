@@ -13,12 +13,14 @@ struct PlaybackProgress {
     uint64_t bytesPerSecond; // of the file's data; 0 when the format gives none
     uint64_t totalBytes;     // data bytes that will be read: the size field, bounded by the file
     timespec lastDraw;
+    int lastStatus;          // the status the line shows
 };
 
 // Enabled only when `terminal` is true (the caller passes isatty of stderr).
 PlaybackProgress StartProgress(bool terminal, uint64_t bytesPerSecond, uint64_t totalBytes);
 
-// Redraws the line when the last draw is at least 200 ms old.
+// Redraws the line when the last draw is at least 200 ms old or showed
+// another status (a pause shows at once: the writes that follow it wait).
 void UpdateProgress(PlaybackProgress *progress, uint64_t bytesSent, int status);
 
 // Removes the line, so that what follows starts on a clean line.

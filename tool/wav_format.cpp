@@ -1,11 +1,11 @@
 #include "wav_format.h"
 
-#include "little_endian.h"
+#include <endian.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
-#include <limits>
 
 int SampleFormatCode(unsigned bitsPerSample)
 {
@@ -36,28 +36,33 @@ WavEncoding ClassifyEncoding(const WavFormat &format)
     }
 }
 
-int32_t FloatSampleToS32(double value)
+namespace {
+
+// One loop per width, so that the compiler can keep each one tight.
+template <typename Float, typename Bits>
+size_t ConvertFloats(uint8_t *block, size_t count)
 {
-    constexpr double kFullScale = 2147483648.0; // 2^31
-    if (std::isnan(value))
-        return 0;
-    double scaled = std::nearbyint(value * kFullScale);
-    if (scaled >= kFullScale)
-        return std::numeric_limits<int32_t>::max();
-    if (scaled <= -kFullScale)
-        return std::numeric_limits<int32_t>::min();
-    return static_cast<int32_t>(scaled);
+    // Output is never longer than input, so writing behind the read is safe.
+    // le*toh/htole32 state the byte order and cost nothing on little-endian hosts.
+    for (size_t i = 0; i < count; ++i) {
+        Bits bits;
+        std::memcpy(&bits, block + i * sizeof(Bits), sizeof(Bits));
+        if constexpr (sizeof(Bits) == 8)
+            bits = le64toh(bits);
+        else
+            bits = le32toh(bits);
+        auto value = static_cast<double>(std::bit_cast<Float>(bits));
+        uint32_t out = htole32(static_cast<uint32_t>(FloatSampleToS32(value)));
+        std::memcpy(block + i * 4, &out, 4);
+    }
+    return count * 4;
 }
+
+} // namespace
 
 size_t ConvertFloatBlock(uint8_t *block, size_t bytes, unsigned floatBytes)
 {
-    size_t count = bytes / floatBytes;
-    // Output is never longer than input, so writing behind the read is safe.
-    for (size_t i = 0; i < count; ++i) {
-        const uint8_t *in = block + i * floatBytes;
-        double value = floatBytes == 8 ? std::bit_cast<double>(ReadLe64(in))
-                                       : static_cast<double>(std::bit_cast<float>(ReadLe32(in)));
-        WriteLe32(block + i * 4, static_cast<uint32_t>(FloatSampleToS32(value)));
-    }
-    return count * 4;
+    if (floatBytes == 8)
+        return ConvertFloats<double, uint64_t>(block, bytes / 8);
+    return ConvertFloats<float, uint32_t>(block, bytes / 4);
 }

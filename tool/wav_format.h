@@ -5,6 +5,8 @@
 
 #include "riff_walk.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -28,5 +30,15 @@ WavEncoding ClassifyEncoding(const WavFormat &format);
 // end is dropped. Returns the number of bytes of integers now in the block.
 size_t ConvertFloatBlock(uint8_t *block, size_t bytes, unsigned floatBytes);
 
-// One float sample, as a value in [-1, 1] normally, to a 32-bit integer.
-int32_t FloatSampleToS32(double value);
+// One float sample, full scale ±1.0, to a 32-bit integer; inline, so that the
+// block loop compiles to straight-line code.
+inline int32_t FloatSampleToS32(double value)
+{
+    constexpr double kFullScale = 2147483648.0; // 2^31
+    // Branch-free, so that the block loop stays tight: NaN to 0, clamp, then
+    // round half away from zero and convert with truncation.
+    double scaled = value == value ? value * kFullScale : 0.0;
+    scaled = std::min(std::max(scaled, -kFullScale), kFullScale - 1.0);
+    return static_cast<int32_t>(scaled + std::copysign(0.5, scaled));
+}
+

@@ -42,8 +42,10 @@ TEST(PlaybackProgress, DrawsThenClears)
     PlaybackProgress progress = StartProgress(true, 22050, 220500);
     UpdateProgress(&progress, 44100, 2);
     UpdateProgress(&progress, 46148, 2); // within 200 ms of the last draw: not drawn
+    UpdateProgress(&progress, 48196, 1); // another status: drawn at once
     ClearProgress(&progress);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "\rplaywav 0:02 / 0:10  Playing\033[K\r\033[K");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "\rplaywav 0:02 / 0:10  Playing\033[K\rplaywav 0:02 / 0:10  Paused\033[K\r\033[K");
 }
 
 } // namespace
