@@ -54,7 +54,9 @@ protected:
     void SetUp() override
     {
         dir = e2e::MakeTempDir("kmx-mi-ao-test");
-        unsetenv("MI_AO_SINK");
+        // The emulated device's own clock; unset would play through ALSA
+        // on a machine with a sound card.
+        setenv("MI_AO_SINK", "null", 1);
         unsetenv("MI_AO_PLAYED");
         unsetenv("MI_AO_SPEED");
     }
@@ -113,7 +115,6 @@ TEST_F(Device, RefusesWhatHardwareWouldWithNonZeroCodes)
     EXPECT_EQ(MI_AO_SetVolume(0, 0, 31, 0), Code(MI_AO_ERR_ILLEGAL_PARAM));
     const std::string errors = testing::internal::GetCapturedStderr();
 
-    EXPECT_NE(errors.find("MI_AO_SINK is not set: playing to the null sink"), std::string::npos) << errors;
     EXPECT_NE(errors.find("SetPubAttr refused: sample rate 0 Hz"), std::string::npos) << errors;
     EXPECT_NE(errors.find("SendFrame refused"), std::string::npos) << errors;
     MiAoHostStats stats;

@@ -60,7 +60,9 @@ TEST(SinkRegistry, FindsSinksByTheWordBeforeTheColon)
         {"null:", &kNullSinkType, ""},
         {"wa:/x", nullptr, nullptr},
         {"wavx:/x", nullptr, nullptr},
-        {"alsa:default", nullptr, nullptr},
+        {"alsa:default", &kAlsaSinkType, "default"},
+        {"alsa", &kAlsaSinkType, ""},
+        {"alsa:hw:1,0", &kAlsaSinkType, "hw:1,0"},
         {"", nullptr, nullptr},
     };
     for (const Case &c : cases) {

@@ -1,11 +1,13 @@
 // The host stand-in of the SoC's libmi_ao: one device (0) with one channel
 // (0) that plays at the rate SetPubAttr gave it, through a FIFO of two frames,
-// into the sink MI_AO_SINK names. Diagnostics go to stderr only.
+// into the sink MI_AO_SINK names; an ALSA sink's own clock replaces the FIFO.
+// Diagnostics go to stderr only.
 //
 // Environment, read by MI_AO_InitDev:
-//   MI_AO_SINK    wav:PATH | null (default)      where the handed frames go
+//   MI_AO_SINK    alsa[:PCM] | wav:PATH | null   where the frames go; unset:
+//                 alsa:default when that PCM opens, else null
 //   MI_AO_PLAYED  PATH                           a WAV of what the device plays
-//   MI_AO_SPEED   N > 0 (default 1)               play N times faster
+//   MI_AO_SPEED   N > 0 (default 1)               play N times faster (not ALSA)
 //   MI_AO_CONTROL name of the volume object       (default "mi_ao-control")
 #include "mi_ao.h"
 #include "mi_ao_host.h"
@@ -41,10 +43,12 @@ struct Device {
     double speed;
     DeviceClock clock;
     const AoSinkType *sinkType;
+    bool sinkIsDefault; // MI_AO_SINK unset: ALSA's "default", else null
     char sinkArgument[512];
     char playedPath[512];
     AoSink handedSink;
     AoSink playedSink;
+    AoSink pacedSink; // a sink whose device clock paces SendFrame (ALSA)
     bool sinksOpen;
     MiAoHostStats stats;
 };
@@ -83,15 +87,17 @@ void ReadSinkChoice(Device &dev)
 {
     const char *spec = std::getenv("MI_AO_SINK");
     dev.sinkType = &kNullSinkType;
+    dev.sinkIsDefault = false;
     dev.sinkArgument[0] = '\0';
     if (spec == nullptr || spec[0] == '\0') {
-        std::fprintf(stderr, "mi_ao: MI_AO_SINK is not set: playing to the null sink "
-                             "(MI_AO_SINK=wav:PATH captures what the service sends)\n");
+        // The line saying which sink plays comes when it opens.
+        dev.sinkType = &kAlsaSinkType;
+        dev.sinkIsDefault = true;
     } else {
         const char *argument = "";
         const AoSinkType *type = FindSinkType(spec, &argument);
         if (type == nullptr)
-            std::fprintf(stderr, "mi_ao: MI_AO_SINK=%s names no sink (wav:PATH, null); playing to the null sink\n",
+            std::fprintf(stderr, "mi_ao: MI_AO_SINK=%s names no sink (alsa[:PCM], wav:PATH, null); playing to the null sink\n",
                          spec);
         else
             dev.sinkType = type;
@@ -103,20 +109,43 @@ void ReadSinkChoice(Device &dev)
 
 AoFormat FormatOf(const Device &dev) { return {dev.attr.sampleRate, dev.attr.channelCount}; }
 
+// MI_AO_SINK unset: the ALSA PCM "default" when it opens, else null, with
+// one line either way.
+AoSink OpenDefaultSink(Device &dev)
+{
+    char why[512];
+    void *state = OpenAlsaPcm("default", FormatOf(dev), why, sizeof why);
+    if (state != nullptr) {
+        std::fprintf(stderr, "mi_ao: MI_AO_SINK is not set: playing through the ALSA PCM \"default\" "
+                             "(MI_AO_SINK=alsa:PCM, wav:PATH or null chooses another sink)\n");
+        return {&kAlsaSinkType, state};
+    }
+    std::fprintf(stderr, "mi_ao: MI_AO_SINK is not set and the ALSA PCM \"default\" did not open (%s): playing to "
+                         "the null sink (MI_AO_SINK=alsa:PCM, wav:PATH or null chooses another sink)\n", why);
+    return OpenSink(&kNullSinkType, "", FormatOf(dev));
+}
+
 void OpenSinks(Device &dev)
 {
     if (dev.sinksOpen)
         return;
-    AoSink sink = OpenSink(dev.sinkType, dev.sinkArgument, FormatOf(dev));
+    AoSink sink = dev.sinkIsDefault ? OpenDefaultSink(dev) : OpenSink(dev.sinkType, dev.sinkArgument, FormatOf(dev));
     if (sink.type == nullptr) {
         std::fprintf(stderr, "mi_ao: the %s sink did not open; playing to the null sink\n", dev.sinkType->name);
         sink = OpenSink(&kNullSinkType, "", FormatOf(dev));
     }
-    // A sink that takes the device's output goes on the played tap.
-    if (sink.type->tap == AoTap::Played && sink.type != &kNullSinkType)
+    // A sink that takes the device's output goes on the played tap; one
+    // with a device clock of its own also paces the sends.
+    if (sink.type->paced != nullptr) {
+        dev.pacedSink = sink;
+        if (dev.speed != 1.0)
+            std::fprintf(stderr, "mi_ao: MI_AO_SPEED=%g is ignored: the %s sink plays at its device's own pace\n",
+                         dev.speed, sink.type->name);
+    } else if (sink.type->tap == AoTap::Played && sink.type != &kNullSinkType) {
         dev.playedSink = sink;
-    else
+    } else {
         dev.handedSink = sink;
+    }
     if (dev.playedPath[0] != '\0' && dev.playedSink.type == nullptr)
         dev.playedSink = OpenSink(&kWavSinkType, dev.playedPath, FormatOf(dev));
     dev.sinksOpen = true;
@@ -126,13 +155,14 @@ void CloseSinks(Device &dev)
 {
     CloseSink(dev.handedSink);
     CloseSink(dev.playedSink);
+    CloseSink(dev.pacedSink);
     dev.sinksOpen = false;
 }
 
 // The device's output for `count` samples: scaled by the shared volume.
 void WritePlayed(Device &dev, const int16_t *samples, uint32_t count)
 {
-    if (dev.playedSink.type == nullptr)
+    if (dev.playedSink.type == nullptr && dev.pacedSink.type == nullptr)
         return;
     int32_t *volume = VolumeWord();
     const int64_t gain = GainQ16ForDb(volume != nullptr ? LoadVolumeDb(volume) : 0);
@@ -141,6 +171,7 @@ void WritePlayed(Device &dev, const int16_t *samples, uint32_t count)
         uint32_t part = count < kGainBlock ? count : static_cast<uint32_t>(kGainBlock);
         ApplyGain(samples, block, part, gain);
         WriteSink(dev.playedSink, block, part);
+        WriteSink(dev.pacedSink, block, part);
         samples += part;
         count -= part;
     }
@@ -154,6 +185,21 @@ void WriteSilence(Device &dev, int64_t samples)
         WriteSink(dev.playedSink, kZeros, part);
         samples -= part;
     }
+}
+
+// SendFrame through a sink whose device paces: its write blocks, under the
+// device's lock, until the device has taken the samples.
+int32_t SendPaced(Device &dev, const int16_t *data, uint32_t samples, int32_t timeoutMs)
+{
+    const AoPacedSink &paced = *dev.pacedSink.type->paced;
+    const uint32_t frames = samples / dev.attr.channelCount;
+    if (timeoutMs >= 0 && !paced.waitForRoom(dev.pacedSink.state, frames, timeoutMs))
+        return static_cast<int32_t>(MI_AO_ERR_BUSY);
+    dev.stats.framesSent += frames;
+    WriteSink(dev.handedSink, data, samples);
+    WritePlayed(dev, data, samples);
+    dev.stats.underruns = paced.underruns(dev.pacedSink.state);
+    return 0;
 }
 
 int32_t Refuse(Device &dev, uint32_t code, const char *why)
@@ -272,6 +318,8 @@ int32_t MI_AO_Enable(int32_t dev)
         std::fprintf(stderr, "mi_ao: Enable refused: device 0 has no valid attributes\n");
         return static_cast<int32_t>(MI_AO_ERR_NOT_CONFIGURED);
     }
+    if (device.sinksOpen && !device.enabled && device.pacedSink.type != nullptr)
+        device.pacedSink.type->paced->restart(device.pacedSink.state);
     OpenSinks(device);
     device.enabled = true;
     return 0;
@@ -282,6 +330,10 @@ int32_t MI_AO_Disable(int32_t dev)
     std::lock_guard<std::mutex> guard(device.lock);
     if (dev != 0)
         return static_cast<int32_t>(MI_AO_ERR_INVALID_DEVICE);
+    // A paced sink plays out what it holds, so that the silence until the
+    // next Enable is no underrun.
+    if (device.enabled && device.pacedSink.type != nullptr)
+        device.pacedSink.type->paced->stop(device.pacedSink.state);
     device.enabled = false;
     device.channelEnabled = false;
     StopClock(device.clock);
@@ -355,6 +407,10 @@ int32_t MI_AO_SendFrame(int32_t dev, int32_t chn, const AoFrame *frame, int32_t 
     const int64_t frames = samples / device.attr.channelCount;
     if (frames == 0)
         return 0;
+    const auto *data = static_cast<const int16_t *>(frame->data);
+    const auto played = static_cast<uint32_t>(frames * device.attr.channelCount);
+    if (device.pacedSink.type != nullptr)
+        return SendPaced(device, data, played, timeoutMs);
 
     const int64_t now = NowNs();
     const int64_t largestSilence = kLargestSilenceSeconds * device.attr.sampleRate;
@@ -380,8 +436,6 @@ int32_t MI_AO_SendFrame(int32_t dev, int32_t chn, const AoFrame *frame, int32_t 
     }
     QueueFrames(device.clock, frames);
     device.stats.framesSent += static_cast<uint64_t>(frames);
-    const auto *data = static_cast<const int16_t *>(frame->data);
-    const auto played = static_cast<uint32_t>(frames * device.attr.channelCount);
     WriteSink(device.handedSink, data, played);
     WritePlayed(device, data, played);
     return 0;

@@ -7,6 +7,7 @@ namespace {
 const AoSinkType *const kSinkTypes[] = {
     &kWavSinkType,
     &kNullSinkType,
+    &kAlsaSinkType,
 };
 
 } // namespace

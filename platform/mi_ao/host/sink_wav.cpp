@@ -55,4 +55,4 @@ void CloseWav(void *state)
 
 } // namespace
 
-const AoSinkType kWavSinkType = {"wav", AoTap::Handed, OpenWav, WriteWav, CloseWav};
+const AoSinkType kWavSinkType = {"wav", AoTap::Handed, nullptr, OpenWav, WriteWav, CloseWav};

@@ -1,0 +1,210 @@
+/*
+ * An ALSA PCM type "kmxpaced" for machines without a sound card: it takes
+ * S16_LE playback at any rate from 8 kHz to 192 kHz and plays it into
+ * nothing, but at the pace of a real device. The play position follows
+ * CLOCK_MONOTONIC from the start, a timerfd ticking every millisecond wakes
+ * blocked writers, and a position that catches up with the written frames is
+ * an underrun (EPIPE), as on a card. ALSA's own "null" PCM takes everything
+ * at once, which paces nothing.
+ *
+ *   pcm_type.kmxpaced { lib "/path/libasound_module_pcm_kmxpaced.so" }
+ *   pcm.paced { type kmxpaced }
+ */
+#include <alsa/asoundlib.h>
+#include <alsa/pcm_external.h>
+
+#include <errno.h>
+#include <poll.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/timerfd.h>
+#include <time.h>
+#include <unistd.h>
+
+struct paced_pcm {
+	snd_pcm_ioplug_t io;
+	int timer_fd;
+	int64_t start_ns;	/* when the run began to play */
+	uint64_t written;	/* frames handed over in this run */
+};
+
+static int64_t now_ns(void)
+{
+	struct timespec now;
+
+	clock_gettime(CLOCK_MONOTONIC, &now);
+	return (int64_t)now.tv_sec * 1000000000 + now.tv_nsec;
+}
+
+static int arm_timer(struct paced_pcm *paced, long interval_ns)
+{
+	struct itimerspec tick = {
+		.it_interval = { 0, interval_ns },
+		.it_value = { 0, interval_ns },
+	};
+
+	return timerfd_settime(paced->timer_fd, 0, &tick, NULL) < 0 ? -errno : 0;
+}
+
+static int paced_start(snd_pcm_ioplug_t *io)
+{
+	struct paced_pcm *paced = io->private_data;
+
+	paced->start_ns = now_ns();
+	return arm_timer(paced, 1000000);
+}
+
+static int paced_stop(snd_pcm_ioplug_t *io)
+{
+	return arm_timer(io->private_data, 0);
+}
+
+static int paced_prepare(snd_pcm_ioplug_t *io)
+{
+	struct paced_pcm *paced = io->private_data;
+
+	paced->written = 0;
+	return arm_timer(paced, 0);
+}
+
+static snd_pcm_sframes_t paced_pointer(snd_pcm_ioplug_t *io)
+{
+	struct paced_pcm *paced = io->private_data;
+	uint64_t played;
+
+	if (io->state != SND_PCM_STATE_RUNNING && io->state != SND_PCM_STATE_DRAINING)
+		return 0;
+	played = (uint64_t)(now_ns() - paced->start_ns) * io->rate / 1000000000u;
+	if (played >= paced->written) {
+		if (io->state == SND_PCM_STATE_DRAINING)
+			return (snd_pcm_sframes_t)(paced->written % io->buffer_size);
+		snd_pcm_ioplug_set_state(io, SND_PCM_STATE_XRUN);
+		return -EPIPE;
+	}
+	return (snd_pcm_sframes_t)(played % io->buffer_size);
+}
+
+static snd_pcm_sframes_t paced_transfer(snd_pcm_ioplug_t *io, const snd_pcm_channel_area_t *areas,
+					snd_pcm_uframes_t offset, snd_pcm_uframes_t size)
+{
+	struct paced_pcm *paced = io->private_data;
+
+	(void)areas;
+	(void)offset;
+	paced->written += size;
+	return (snd_pcm_sframes_t)size;
+}
+
+/* A tick: ready to be asked again how much room there is. */
+static int paced_poll_revents(snd_pcm_ioplug_t *io, struct pollfd *pfd, unsigned int nfds,
+			      unsigned short *revents)
+{
+	struct paced_pcm *paced = io->private_data;
+	uint64_t ticks;
+
+	*revents = 0;
+	if (nfds == 1 && (pfd[0].revents & POLLIN)) {
+		if (read(paced->timer_fd, &ticks, sizeof ticks) < 0 && errno != EAGAIN)
+			return -errno;
+		*revents = POLLOUT;
+	}
+	return 0;
+}
+
+static int paced_close(snd_pcm_ioplug_t *io)
+{
+	struct paced_pcm *paced = io->private_data;
+
+	close(paced->timer_fd);
+	free(paced);
+	return 0;
+}
+
+static const snd_pcm_ioplug_callback_t paced_callbacks = {
+	.start = paced_start,
+	.stop = paced_stop,
+	.pointer = paced_pointer,
+	.transfer = paced_transfer,
+	.close = paced_close,
+	.prepare = paced_prepare,
+	.poll_revents = paced_poll_revents,
+};
+
+static int set_constraints(snd_pcm_ioplug_t *io)
+{
+	static const unsigned int access[] = { SND_PCM_ACCESS_RW_INTERLEAVED };
+	static const unsigned int format[] = { SND_PCM_FORMAT_S16_LE };
+	int err;
+
+	err = snd_pcm_ioplug_set_param_list(io, SND_PCM_IOPLUG_HW_ACCESS, 1, access);
+	if (err >= 0)
+		err = snd_pcm_ioplug_set_param_list(io, SND_PCM_IOPLUG_HW_FORMAT, 1, format);
+	if (err >= 0)
+		err = snd_pcm_ioplug_set_param_minmax(io, SND_PCM_IOPLUG_HW_CHANNELS, 1, 2);
+	if (err >= 0)
+		err = snd_pcm_ioplug_set_param_minmax(io, SND_PCM_IOPLUG_HW_RATE, 8000, 192000);
+	if (err >= 0)
+		err = snd_pcm_ioplug_set_param_minmax(io, SND_PCM_IOPLUG_HW_PERIOD_BYTES, 64, 1 << 20);
+	if (err >= 0)
+		err = snd_pcm_ioplug_set_param_minmax(io, SND_PCM_IOPLUG_HW_PERIODS, 2, 64);
+	return err;
+}
+
+SND_PCM_PLUGIN_DEFINE_FUNC(kmxpaced)
+{
+	snd_config_iterator_t i, next;
+	struct paced_pcm *paced;
+	int err;
+
+	(void)root;
+	snd_config_for_each(i, next, conf) {
+		snd_config_t *entry = snd_config_iterator_entry(i);
+		const char *id;
+
+		if (snd_config_get_id(entry, &id) < 0)
+			continue;
+		if (strcmp(id, "comment") == 0 || strcmp(id, "type") == 0 || strcmp(id, "hint") == 0)
+			continue;
+		SNDERR("kmxpaced takes no field %s", id);
+		return -EINVAL;
+	}
+	if (stream != SND_PCM_STREAM_PLAYBACK) {
+		SNDERR("kmxpaced plays only");
+		return -EINVAL;
+	}
+
+	paced = calloc(1, sizeof *paced);
+	if (!paced)
+		return -ENOMEM;
+	paced->timer_fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+	if (paced->timer_fd < 0) {
+		err = -errno;
+		free(paced);
+		return err;
+	}
+	paced->io.version = SND_PCM_IOPLUG_VERSION;
+	paced->io.name = "KMX paced null output";
+	paced->io.callback = &paced_callbacks;
+	paced->io.private_data = paced;
+	paced->io.poll_fd = paced->timer_fd;
+	paced->io.poll_events = POLLIN;
+	paced->io.mmap_rw = 0;
+	paced->io.flags = SND_PCM_IOPLUG_FLAG_MONOTONIC;
+
+	err = snd_pcm_ioplug_create(&paced->io, name, stream, mode);
+	if (err < 0) {
+		close(paced->timer_fd);
+		free(paced);
+		return err;
+	}
+	err = set_constraints(&paced->io);
+	if (err < 0) {
+		snd_pcm_ioplug_delete(&paced->io);
+		return err;
+	}
+	*pcmp = paced->io.pcm;
+	return 0;
+}
+
+SND_PCM_PLUGIN_SYMBOL(kmxpaced)
