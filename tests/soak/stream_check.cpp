@@ -5,6 +5,11 @@
 namespace soak {
 namespace {
 
+// Only every kIndexStride-th window of a stream is indexed, which keeps the
+// index small for long runs; a stretch of window + kIndexStride samples or
+// more always holds one, and is then extended both ways.
+constexpr size_t kIndexStride = 16;
+
 struct Where {
     int channel;
     size_t stream;
@@ -53,7 +58,7 @@ StreamCheck CheckAloneStretches(const std::vector<int16_t> &capture, const Chann
     for (int channel = 0; channel < 4; ++channel)
         for (size_t s = 0; s < streams[channel].size(); ++s) {
             const std::vector<int16_t> &stream = streams[channel][s];
-            for (size_t at = 0; at + window <= stream.size(); ++at) {
+            for (size_t at = 0; at + window <= stream.size(); at += kIndexStride) {
                 const uint64_t hash = HashWindow(stream.data() + at, window);
                 if (!index.emplace(hash, Where{channel, s, at}).second)
                     ambiguous[hash] = true;
@@ -70,6 +75,7 @@ StreamCheck CheckAloneStretches(const std::vector<int16_t> &capture, const Chann
     };
     std::array<Last, 4> last{};
     int lastChannel = -1;
+    size_t scanned = 0; // capture samples before this belong to an earlier stretch
     size_t i = 0;
     while (i + window <= capture.size()) {
         const auto found = index.find(HashWindow(capture.data() + i, window));
@@ -77,14 +83,19 @@ StreamCheck CheckAloneStretches(const std::vector<int16_t> &capture, const Chann
             ++i;
             continue;
         }
-        const Where where = found->second;
+        Where where = found->second;
         const std::vector<int16_t> &stream = streams[where.channel][where.stream];
+        // Back to where the stretch began, but not into the previous one.
+        while (where.offset > 0 && i > scanned && capture[i - 1] == stream[where.offset - 1]) {
+            --i;
+            --where.offset;
+        }
         size_t length = 0;
         while (i + length < capture.size() && where.offset + length < stream.size() &&
                capture[i + length] == stream[where.offset + length])
             ++length;
         if (length < window) {
-            ++i;
+            i += length + 1;
             continue;
         }
         Last &mine = last[where.channel];
@@ -110,6 +121,7 @@ StreamCheck CheckAloneStretches(const std::vector<int16_t> &capture, const Chann
         check.samplesChecked[where.channel] += length;
         check.stretches[where.channel] += 1;
         i += length;
+        scanned = i;
     }
     return check;
 }
