@@ -36,14 +36,16 @@ bool AtOrAfter(size_t streamB, size_t offsetB, size_t streamA, size_t offsetA)
 
 std::vector<int16_t> NoiseStream(size_t count, uint32_t seed, int32_t amplitude)
 {
+    // Each sample a hash of (seed, position): two streams share no stretch,
+    // as they would if they were windows of one generator's cycle.
     std::vector<int16_t> samples(count);
-    uint32_t state = seed * 2654435761u + 0x7F4A7C15u;
-    for (int16_t &sample : samples) {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        const int32_t value = static_cast<int32_t>(state % static_cast<uint32_t>(2 * amplitude + 1)) - amplitude;
-        sample = static_cast<int16_t>(value == 0 ? 1 : value);
+    for (size_t i = 0; i < count; ++i) {
+        uint64_t x = (uint64_t{seed} << 32 | i) + 0x9E3779B97F4A7C15ull;
+        x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+        x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+        x ^= x >> 31;
+        const int32_t value = static_cast<int32_t>(x % static_cast<uint64_t>(2 * amplitude + 1)) - amplitude;
+        samples[i] = static_cast<int16_t>(value == 0 ? 1 : value);
     }
     return samples;
 }
