@@ -75,8 +75,12 @@ TEST_F(ProcessRig, PauseAndResumeDuringTheFinalDrainDoNotHangPlaywav)
     ASSERT_NE(area, nullptr);
     e2e::ChildProcess &player = Tool({"playwav", "1", WavFile("short.wav", Noise(11025, 8))});
     ASSERT_TRUE(e2e::WaitUntil([&] { return LoadStatus(Record(1)) == Stopping; }, kTimeoutMs));
+    // The service held still, so that both land inside the drain however
+    // slowly the tools start.
+    e2e::SendSignal(service, SIGSTOP);
     EXPECT_EQ(RunTool({"pause", "1"}).status, 0);
     EXPECT_EQ(RunTool({"resume", "1"}).status, 0);
+    e2e::SendSignal(service, SIGCONT);
     const ToolRun played = Finish(player, 2 * kGiveUpMs);
     EXPECT_EQ(played.status, 0) << "playwav did not return after the drain: " << played.out << played.err;
     EXPECT_EQ(LoadStatus(Record(1)), Idle);
