@@ -1,25 +1,46 @@
 #include "mix_kernel.h"
 
+#include "mix_loops.h"
+
+#if defined(__arm__) && defined(KMX_MIX_NEON)
+#include <asm/hwcap.h>
+#include <sys/auxv.h>
+
+// Built with NEON in mix_kernel_neon.cpp; used where the processor has it.
+void AddSamplesNeon(int16_t *__restrict mix, const int16_t *__restrict samples, int count);
+void AddQuarterSamplesNeon(int16_t *__restrict mix, const int16_t *__restrict samples, int count);
+
 namespace {
 
-// clamp(a + b) to int16, computed in 16-bit lanes so that a vector holds
-// eight (SSE2) or eight (NEON) of them and no widening is needed: the sum
-// wraps, and it overflowed exactly when a and b share a sign that the
-// wrapped sum does not; then the result is the limit on a's side.
-inline int16_t SaturatingAdd(int16_t a, int16_t b)
+bool HasNeon()
 {
-    const auto wrapped = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint16_t>(a) + static_cast<uint16_t>(b)));
-    const auto limit = static_cast<int16_t>((a >> 15) ^ 0x7FFF); // a < 0: -32768, else 32767
-    const auto overflowed = static_cast<int16_t>((a ^ wrapped) & (b ^ wrapped));
-    return overflowed < 0 ? limit : wrapped;
+    static const bool hasNeon = (getauxval(AT_HWCAP) & HWCAP_NEON) != 0;
+    return hasNeon;
 }
 
 } // namespace
 
-// On x86-64 hosts the loops are also built for AVX2 (16 samples a vector),
-// chosen at load time where the processor has it; ARM builds use NEON.
-// Not under ThreadSanitizer: the clone's resolver runs during relocation,
-// before the sanitizer's runtime is set up, and crashes there.
+void AddSamples(int16_t *__restrict mix, const int16_t *__restrict samples, int count)
+{
+    if (HasNeon())
+        AddSamplesNeon(mix, samples, count);
+    else
+        AddLoop(mix, samples, count);
+}
+
+void AddQuarterSamples(int16_t *__restrict mix, const int16_t *__restrict samples, int count)
+{
+    if (HasNeon())
+        AddQuarterSamplesNeon(mix, samples, count);
+    else
+        AddQuarterLoop(mix, samples, count);
+}
+
+#else
+
+// On x86-64 the loops are also built for AVX2, picked at load time where the
+// processor has it. Not under ThreadSanitizer: the clone's resolver runs
+// during relocation, before the sanitizer's runtime is set up, and crashes there.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 #define KMX_MIX_CLONES __attribute__((target_clones("avx2", "default")))
 #else
@@ -29,13 +50,13 @@ inline int16_t SaturatingAdd(int16_t a, int16_t b)
 KMX_MIX_CLONES
 void AddSamples(int16_t *__restrict mix, const int16_t *__restrict samples, int count)
 {
-    for (int j = 0; j < count; ++j)
-        mix[j] = SaturatingAdd(mix[j], samples[j]);
+    AddLoop(mix, samples, count);
 }
 
 KMX_MIX_CLONES
 void AddQuarterSamples(int16_t *__restrict mix, const int16_t *__restrict samples, int count)
 {
-    for (int j = 0; j < count; ++j)
-        mix[j] = SaturatingAdd(mix[j], static_cast<int16_t>(samples[j] >> 2));
+    AddQuarterLoop(mix, samples, count);
 }
+
+#endif

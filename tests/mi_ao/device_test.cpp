@@ -125,11 +125,10 @@ TEST_F(Device, RefusesWhatHardwareWouldWithNonZeroCodes)
 
 TEST_F(Device, SendFrameWaitsForRoomInATwoFrameFifo)
 {
-    Open();
+    Open(2000); // a frame of 1024 plays for 512 ms: room enough for a loaded machine
     std::vector<int16_t> frameSamples(1024, 3);
     AoFrame frame = Frame(frameSamples);
-    // At the normal rate a frame takes 93 ms to play: two fit at once, a
-    // third does not, unless the caller waits.
+    // Two frames fit at once, a third does not, unless the caller waits.
     ASSERT_EQ(MI_AO_SendFrame(0, 0, &frame, -1), 0);
     ASSERT_EQ(MI_AO_SendFrame(0, 0, &frame, -1), 0);
     EXPECT_EQ(MI_AO_SendFrame(0, 0, &frame, 0), Code(MI_AO_ERR_BUSY));

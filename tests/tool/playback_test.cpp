@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <filesystem>
 #include <cstring>
+#include <unistd.h>
 #include <string>
 
 namespace {
@@ -72,20 +74,44 @@ TEST_P(PlaybackStream, CallsAndResult)
 INSTANTIATE_TEST_SUITE_P(Status, PlaybackStream, testing::ValuesIn(kStreamCases),
                          CaseName());
 
-TEST_F(Playback, FailingWriteStoresIdleBackAndClosesTheFile)
+int OpenDescriptors()
+{
+    int count = 0;
+    for ([[maybe_unused]] const auto &entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++count;
+    return count;
+}
+
+TEST_F(Playback, EveryEndClosesTheFile)
+{
+    const struct {
+        const char *name;
+        Bytes file;
+        int failWriteAt;
+    } cases[] = {
+        {"played", Mono16File(5000), -1},
+        {"failing write", Mono16File(5000), 1},
+        {"no data chunk", Wave({Chunk("fmt ", FormatBody(1, 1, 11025, 16))}), -1},
+        {"unsupported format", Wave({Chunk("fmt ", FormatBody(6, 1, 8000, 8)), Chunk("data", Ramp(10))}), -1},
+        {"not a WAVE file", Join({Text("RIFF"), Le32(4), Text("AVI ")}), -1},
+    };
+    for (const auto &c : cases) {
+        ResetFake();
+        Fake().failWriteAt = c.failWriteAt;
+        std::string path = WriteTempFile(c.file);
+        int before = OpenDescriptors();
+        PlayPath(path);
+        EXPECT_EQ(OpenDescriptors(), before) << c.name;
+        unlink(path.c_str());
+    }
+}
+
+TEST_F(Playback, FailingWriteStoresIdleBack)
 {
     Fake().failWriteAt = 0;
-    std::string path = WriteTempFile(Mono16File(100));
-    PlayOutcome outcome = PlayPath(path);
+    PlayOutcome outcome = PlayBytes(Mono16File(100));
     EXPECT_EQ(outcome.result, -1);
     EXPECT_EQ(Fake().status[0], 0);
-    // The file is closed: the descriptor it used is the lowest free one again.
-    int fd = dup(0);
-    int next = dup(0);
-    EXPECT_EQ(next, fd + 1);
-    close(fd);
-    close(next);
-    unlink(path.c_str());
 }
 
 Bytes FloatBytes32(std::initializer_list<float> values)
