@@ -103,7 +103,7 @@ bool ReadAreaFormat(const char *call, AudioArea &area, AreaFormat &format)
 int32_t AppendConverted(AudioArea &area, int32_t channel, ClientChannel &client)
 {
     const WaitLimits limits{};
-    return AppendSamples(area, channel, client.converter.converted, client.converter.output.nChannels,
+    return AppendSamples(area, channel, ConvertedSamples(client.converter), client.converter.output.nChannels,
                          static_cast<int32_t>(getpid()), client.watch, limits);
 }
 

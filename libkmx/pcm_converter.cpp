@@ -30,59 +30,20 @@ void UnpackS24(const uint8_t *packed, size_t nSamples, uint8_t *out)
 {
     for (size_t i = 0; i < nSamples; ++i) {
         const uint8_t *s = packed + 3 * i;
-        uint32_t value = (uint32_t{s[0]} << 8) | (uint32_t{s[1]} << 16) | (uint32_t{s[2]} << 24);
+        const uint32_t value = (uint32_t{s[0]} << 8) | (uint32_t{s[1]} << 16) | (uint32_t{s[2]} << 24);
         std::memcpy(out + 4 * i, &value, sizeof value);
     }
 }
 
-// Gathers the whole frames of carry + bytes into converter.frames (24-bit
-// unpacked) and keeps the remainder as the new carry. Returns the frame count.
-size_t GatherFrames(PcmConverter &c, std::span<const uint8_t> bytes)
+// Room for `nSamples` more output samples behind those already converted.
+int16_t *ReserveOutput(PcmConverter &c, size_t nSamples)
 {
-    const size_t frameBytes = InputFrameBytes(c.input);
-    const size_t total = c.carryBytes + bytes.size();
-    const size_t nFrames = total / frameBytes;
-    const size_t wholeBytes = nFrames * frameBytes;
-    const bool unpack = c.input.formatCode == kFormatS24;
-
-    // Stage the packed bytes contiguously, then unpack in place from the back.
-    const size_t storedBytes = unpack ? wholeBytes / 3 * 4 : wholeBytes;
-    if (c.frames.size() < storedBytes)
-        c.frames.resize(storedBytes);
-    uint8_t *packed = c.frames.data() + (storedBytes - wholeBytes);
-    size_t fromCarry = c.carryBytes < wholeBytes ? c.carryBytes : wholeBytes;
-    if (fromCarry != 0)
-        std::memcpy(packed, c.carry, fromCarry);
-    if (wholeBytes > fromCarry)
-        std::memcpy(packed + fromCarry, bytes.data(), wholeBytes - fromCarry);
-
-    // What does not make a whole frame waits for the next call.
-    const size_t usedFromBytes = wholeBytes - fromCarry;
-    uint8_t rest[kMaxFrameBytes];
-    size_t restBytes = 0;
-    if (c.carryBytes > fromCarry) { // only when no frame was completed
-        restBytes = c.carryBytes - fromCarry;
-        std::memcpy(rest, c.carry + fromCarry, restBytes);
-    }
-    if (bytes.size() > usedFromBytes) {
-        std::memcpy(rest + restBytes, bytes.data() + usedFromBytes, bytes.size() - usedFromBytes);
-        restBytes += bytes.size() - usedFromBytes;
-    }
-    if (restBytes != 0)
-        std::memcpy(c.carry, rest, restBytes);
-    c.carryBytes = restBytes;
-
-    if (unpack) {
-        // In place, front to back: packed sample i sits at n + 3i and becomes
-        // bytes 4i..4i+3, which lie below every packed sample not yet read.
-        const size_t nSamples = wholeBytes / 3;
-        for (size_t i = 0; i < nSamples; ++i)
-            UnpackS24(packed + 3 * i, 1, c.frames.data() + 4 * i);
-    }
-    return nFrames;
+    if (c.buffer.size() < c.nConverted + nSamples)
+        c.buffer.resize(c.nConverted + nSamples);
+    return c.buffer.data() + c.nConverted;
 }
 
-// Feeds nFrames (none: the flush) and collects everything that comes out.
+// Feeds nFrames (none: the flush) and appends everything that comes out.
 int Resample(PcmConverter &c, const uint8_t *frames, size_t nFrames)
 {
     const int inCount = static_cast<int>(nFrames);
@@ -92,30 +53,42 @@ int Resample(PcmConverter &c, const uint8_t *frames, size_t nFrames)
         return -1;
     }
     const size_t outChannels = static_cast<size_t>(c.output.nChannels);
-    size_t capacity = static_cast<size_t>(estimate) + 1024;
-    size_t produced = 0;
+    size_t room = static_cast<size_t>(estimate) + 256;
     const uint8_t *in[1] = {frames};
     for (bool first = true;; first = false) {
-        c.converted.resize(capacity * outChannels);
-        uint8_t *out[1] = {reinterpret_cast<uint8_t *>(c.converted.data() + produced * outChannels)};
-        const int room = static_cast<int>(capacity - produced);
+        uint8_t *out[1] = {reinterpret_cast<uint8_t *>(ReserveOutput(c, room * outChannels))};
         // Input goes in with the first call only; later calls take out what
         // it buffered. A null input is the flush, so a stream passes its
         // (valid) pointer with a count of 0 instead.
-        const int got = swr_convert(c.resampler, out, room, nFrames != 0 ? in : nullptr,
+        const int got = swr_convert(c.resampler, out, static_cast<int>(room), nFrames != 0 ? in : nullptr,
                                     first ? inCount : 0);
         if (got < 0) {
             c.error = "libswresample failed to convert";
-            c.converted.clear();
             return -1;
         }
-        produced += static_cast<size_t>(got);
-        if (got < room)
-            break;
-        capacity += 1024;
+        c.nConverted += static_cast<size_t>(got) * outChannels;
+        if (static_cast<size_t>(got) < room)
+            return 0;
+        room = 1024;
     }
-    c.converted.resize(produced * outChannels);
-    return 0;
+}
+
+// Converts whole frames of the input format.
+int ConvertFrames(PcmConverter &c, const uint8_t *frames, size_t nFrames)
+{
+    const size_t nSamples = nFrames * static_cast<size_t>(c.input.nChannels);
+    if (c.passthrough) {
+        std::memcpy(ReserveOutput(c, nSamples), frames, nSamples * sizeof(int16_t));
+        c.nConverted += nSamples;
+        return 0;
+    }
+    if (c.input.formatCode == kFormatS24) {
+        if (c.unpacked.size() < 4 * nSamples)
+            c.unpacked.resize(4 * nSamples);
+        UnpackS24(frames, nSamples, c.unpacked.data());
+        frames = c.unpacked.data();
+    }
+    return Resample(c, frames, nFrames);
 }
 
 } // namespace
@@ -148,26 +121,38 @@ int StartPcmConverter(PcmConverter &converter, const PcmFormat &input, const Are
 
 int ConvertPcm(PcmConverter &converter, std::span<const uint8_t> bytes)
 {
-    converter.converted.clear();
+    converter.nConverted = 0;
     if (!converter.active) {
         converter.error = "no stream has been started";
         return -1;
     }
-    const size_t nFrames = GatherFrames(converter, bytes);
-    if (nFrames == 0)
-        return 0;
-    if (converter.passthrough) {
-        const size_t nSamples = nFrames * static_cast<size_t>(converter.input.nChannels);
-        converter.converted.resize(nSamples);
-        std::memcpy(converter.converted.data(), converter.frames.data(), nSamples * sizeof(int16_t));
-        return 0;
+    const size_t frameBytes = InputFrameBytes(converter.input);
+    // First the frame that the last block began.
+    if (converter.carryBytes != 0) {
+        const size_t take = std::min(frameBytes - converter.carryBytes, bytes.size());
+        std::memcpy(converter.carry + converter.carryBytes, bytes.data(), take);
+        converter.carryBytes += take;
+        bytes = bytes.subspan(take);
+        if (converter.carryBytes < frameBytes)
+            return 0;
+        converter.carryBytes = 0;
+        if (ConvertFrames(converter, converter.carry, 1) != 0)
+            return -1;
     }
-    return Resample(converter, converter.frames.data(), nFrames);
+    // Then the whole frames straight from the block; the rest waits.
+    const size_t nFrames = bytes.size() / frameBytes;
+    if (nFrames != 0 && ConvertFrames(converter, bytes.data(), nFrames) != 0)
+        return -1;
+    const size_t rest = bytes.size() - nFrames * frameBytes;
+    if (rest != 0)
+        std::memcpy(converter.carry, bytes.data() + nFrames * frameBytes, rest);
+    converter.carryBytes = rest;
+    return 0;
 }
 
 int FlushPcmConverter(PcmConverter &converter)
 {
-    converter.converted.clear();
+    converter.nConverted = 0;
     if (!converter.active) {
         converter.error = "no stream has been started";
         return -1;
@@ -184,6 +169,6 @@ void ResetPcmConverter(PcmConverter &converter)
     converter.active = false;
     converter.passthrough = false;
     converter.carryBytes = 0;
-    converter.converted.clear();
+    converter.nConverted = 0;
     converter.error.clear();
 }

@@ -21,12 +21,19 @@ struct PcmConverter {
     AreaFormat output{};
     bool passthrough = false; // 16-bit input already in the area's format: copied as it is
     SwrContext *resampler = nullptr;
-    uint8_t carry[kMaxFrameBytes]{};
+    uint8_t carry[kMaxFrameBytes]{}; // the start of a frame that the last block cut
     size_t carryBytes = 0;
-    std::vector<uint8_t> frames;    // whole input frames of one call (carry first, 24-bit unpacked)
-    std::vector<int16_t> converted; // the samples of the last ConvertPcm or FlushPcmConverter
-    std::string error;              // why the last call failed
+    std::vector<uint8_t> unpacked; // 24-bit input as 32-bit samples
+    std::vector<int16_t> buffer;   // output; grows, never shrinks
+    size_t nConverted = 0;         // samples of the last ConvertPcm or FlushPcmConverter in buffer
+    std::string error;             // why the last call failed
 };
+
+// The samples that the last ConvertPcm or FlushPcmConverter gave.
+inline std::span<const int16_t> ConvertedSamples(const PcmConverter &converter)
+{
+    return {converter.buffer.data(), converter.nConverted};
+}
 
 // True when the converter holds a stream of exactly these formats.
 bool ConverterMatches(const PcmConverter &converter, const PcmFormat &input, const AreaFormat &output);
@@ -40,10 +47,10 @@ int StartPcmConverter(PcmConverter &converter, const PcmFormat &input, const Are
 // Converts `bytes` of input: the whole frames among the carried bytes and
 // these go through, a trailing partial frame is kept for the next call. The
 // samples that came out (possibly none: the resampler holds back its delay)
-// are in `converted`. 0, or -1 with `error` set.
+// are in ConvertedSamples. 0, or -1 with `error` set.
 int ConvertPcm(PcmConverter &converter, std::span<const uint8_t> bytes);
 
-// The stream's end: `converted` gets what the resampler still holds. A
+// The stream's end: ConvertedSamples gives what the resampler still held. A
 // partial frame left over is dropped. The converter stays active; start it
 // anew before converting again.
 int FlushPcmConverter(PcmConverter &converter);

@@ -32,12 +32,30 @@ void PrintInfo(AudioArea *area)
     }
 }
 
-void PauseChannel(AudioArea *area, int channel) { StoreStatus(area->channel[channel], Paused); }
+namespace {
+
+// Stores `status` unless the channel reads Stopping. A stop under way (a
+// playwav draining its last samples, or a stop command) ends only when the
+// mixer finds the channel Stopping and empty; Paused or Playing stored over
+// it would leave whoever waits for Idle waiting for good.
+void StoreUnlessStopping(ChannelRecord &record, uint8_t status)
+{
+    std::atomic_ref<uint8_t> byte(record.status);
+    uint8_t seen = byte.load(std::memory_order_acquire);
+    do {
+        if (seen == Stopping)
+            return;
+    } while (!byte.compare_exchange_weak(seen, status, std::memory_order_acq_rel));
+}
+
+} // namespace
+
+void PauseChannel(AudioArea *area, int channel) { StoreUnlessStopping(area->channel[channel], Paused); }
 
 void ResumeChannel(AudioArea *area, int channel)
 {
     ChannelRecord &record = area->channel[channel];
-    StoreStatus(record, Playing);
+    StoreUnlessStopping(record, Playing);
     // Releases a writer waiting for room, then wakes an idle mixer.
     PostAreaSemaphore(&record.spaceSem);
     PostAreaSemaphore(&area->header.wakeSem);

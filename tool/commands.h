@@ -13,7 +13,8 @@ void UnmapArea(AudioArea *area);
 // snapshot of fields that other processes may be changing.
 void PrintInfo(AudioArea *area);
 
-// `channel` must be 0 to 3 (the command line sees to it).
+// `channel` must be 0 to 3 (the command line sees to it). Both leave a
+// channel that reads Stopping as it is, so that the stop under way ends.
 void PauseChannel(AudioArea *area, int channel);
 void ResumeChannel(AudioArea *area, int channel);
 

@@ -35,11 +35,11 @@ Chain Convert(const ResamplerSettings &settings, double frequency)
     for (size_t at = 0; at < input.size(); at += 2048) {
         const size_t n = std::min<size_t>(2048, input.size() - at);
         ConvertPcm(converter, {input.data() + at, n});
-        chain.out.insert(chain.out.end(), converter.converted.begin(), converter.converted.end());
+        chain.out.insert(chain.out.end(), ConvertedSamples(converter).begin(), ConvertedSamples(converter).end());
     }
     FlushPcmConverter(converter);
-    chain.heldBack = converter.converted.size();
-    chain.out.insert(chain.out.end(), converter.converted.begin(), converter.converted.end());
+    chain.heldBack = converter.nConverted;
+    chain.out.insert(chain.out.end(), ConvertedSamples(converter).begin(), ConvertedSamples(converter).end());
     ResetPcmConverter(converter);
     return chain;
 }

@@ -30,13 +30,13 @@ std::vector<int16_t> ConvertStream(const PcmFormat &input, const std::vector<uin
     for (size_t i = 0; at < bytes.size(); ++i) {
         const size_t n = std::min(blockBytes[i % blockBytes.size()], bytes.size() - at);
         EXPECT_EQ(ConvertPcm(converter, {bytes.data() + at, n}), 0) << converter.error;
-        out.insert(out.end(), converter.converted.begin(), converter.converted.end());
+        out.insert(out.end(), ConvertedSamples(converter).begin(), ConvertedSamples(converter).end());
         at += n;
     }
     EXPECT_EQ(FlushPcmConverter(converter), 0) << converter.error;
     if (heldBack != nullptr)
-        *heldBack = converter.converted.size();
-    out.insert(out.end(), converter.converted.begin(), converter.converted.end());
+        *heldBack = converter.nConverted;
+    out.insert(out.end(), ConvertedSamples(converter).begin(), ConvertedSamples(converter).end());
     ResetPcmConverter(converter);
     return out;
 }

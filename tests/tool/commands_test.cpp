@@ -64,6 +64,20 @@ TEST(PrintInfo, FieldsInTheirOrderAndWidths)
               "channel[3]: status 255, pid -7, nSamples 65535 nReadTotal -1 nWriteTotal -2147483648\n");
 }
 
+// A stop under way must reach Idle: pause and resume leave Stopping alone
+// (resume still posts, releasing a writer that waits for room).
+TEST(PauseResume, LeaveAStopUnderWayAlone)
+{
+    auto area = ZeroedArea();
+    area->channel[1].status = Stopping;
+    PauseChannel(area.get(), 1);
+    EXPECT_EQ(area->channel[1].status, Stopping);
+    ResumeChannel(area.get(), 1);
+    EXPECT_EQ(area->channel[1].status, Stopping);
+    EXPECT_EQ(GetAreaSemaphoreValue(&area->channel[1].spaceSem), 1);
+    EXPECT_EQ(GetAreaSemaphoreValue(&area->header.wakeSem), 1);
+}
+
 TEST(PauseResume, StatusAndPosts)
 {
     auto area = ZeroedArea();

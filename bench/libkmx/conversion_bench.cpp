@@ -1,0 +1,120 @@
+// What libKMX's conversion costs over libswresample itself: 60 s of 44.1 kHz
+// stereo 16-bit input in 2048-byte blocks to the area's 11025 Hz mono, once
+// through the PcmConverter (carry, passthrough test, output collection) and
+// once through a bare swr_convert loop with the same settings, in the same
+// run. Prints the speed of the converter as a ratio of the bare loop's.
+#include "pcm_converter.h"
+#include "resampler.h"
+#include "signal_analysis.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <vector>
+
+extern "C" {
+#include <libswresample/swresample.h>
+}
+
+namespace {
+
+constexpr int32_t kRate = 44100;
+constexpr size_t kBlockBytes = 2048;
+constexpr size_t kFrameBytes = 4;
+
+const std::vector<uint8_t> &Input()
+{
+    static const std::vector<uint8_t> input =
+        signal_analysis::MakeSine(60 * static_cast<size_t>(kRate), 2, kRate, 997, 0.5, 0);
+    return input;
+}
+
+void BareSwrConvert(benchmark::State &state)
+{
+    const std::vector<uint8_t> &input = Input();
+    std::vector<int16_t> out(4096);
+    size_t produced = 0;
+    for (auto _ : state) {
+        const char *why = nullptr;
+        SwrContext *swr = CreateResampler(AV_SAMPLE_FMT_S16, 2, kRate, 1, 11025, &why);
+        produced = 0;
+        for (size_t at = 0; at < input.size(); at += kBlockBytes) {
+            const uint8_t *in[1] = {input.data() + at};
+            uint8_t *o[1] = {reinterpret_cast<uint8_t *>(out.data())};
+            const int frames = static_cast<int>(std::min(kBlockBytes, input.size() - at) / kFrameBytes);
+            produced += static_cast<size_t>(swr_convert(swr, o, static_cast<int>(out.size()), in, frames));
+        }
+        uint8_t *o[1] = {reinterpret_cast<uint8_t *>(out.data())};
+        produced += static_cast<size_t>(swr_convert(swr, o, static_cast<int>(out.size()), nullptr, 0));
+        benchmark::DoNotOptimize(out.data());
+        FreeResampler(swr);
+    }
+    state.counters["samples_out"] = static_cast<double>(produced);
+}
+
+void LibKmxConverter(benchmark::State &state)
+{
+    const std::vector<uint8_t> &input = Input();
+    PcmConverter converter;
+    size_t produced = 0;
+    for (auto _ : state) {
+        StartPcmConverter(converter, {0, 2, kRate}, {1, 11025});
+        produced = 0;
+        for (size_t at = 0; at < input.size(); at += kBlockBytes) {
+            ConvertPcm(converter, {input.data() + at, std::min(kBlockBytes, input.size() - at)});
+            produced += converter.nConverted;
+            benchmark::DoNotOptimize(converter.buffer.data());
+        }
+        FlushPcmConverter(converter);
+        produced += converter.nConverted;
+    }
+    ResetPcmConverter(converter);
+    state.counters["samples_out"] = static_cast<double>(produced);
+}
+
+// Many short repetitions, interleaved at random (see main), so that the load
+// of a shared machine falls on both alike.
+// The fastest repetition is the one least disturbed by other work.
+double Fastest(const std::vector<double> &times) { return *std::min_element(times.begin(), times.end()); }
+
+BENCHMARK(BareSwrConvert)->Unit(benchmark::kMillisecond)->Repetitions(30)->Iterations(1)->ReportAggregatesOnly(true)
+    ->ComputeStatistics("min", Fastest);
+BENCHMARK(LibKmxConverter)->Unit(benchmark::kMillisecond)->Repetitions(30)->Iterations(1)->ReportAggregatesOnly(true)
+    ->ComputeStatistics("min", Fastest);
+
+// Keeps the median and fastest CPU times of each benchmark for the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        for (const Run &run : runs)
+            if (run.aggregate_name == "median" || run.aggregate_name == "min")
+                times[run.aggregate_name][run.run_name.function_name] = run.GetAdjustedCPUTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, std::map<std::string, double>> times;
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    std::vector<char *> args(argv, argv + argc);
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, interleave);
+    int nArgs = static_cast<int>(args.size());
+    benchmark::Initialize(&nArgs, args.data());
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    for (const char *statistic : {"median", "min"}) {
+        const double bare = reporter.times[statistic]["BareSwrConvert"];
+        const double ours = reporter.times[statistic]["LibKmxConverter"];
+        if (bare > 0 && ours > 0)
+            std::printf("libKMX converter speed / bare swr_convert loop speed (%s CPU time): %.3f\n", statistic,
+                        bare / ours);
+    }
+    benchmark::Shutdown();
+    return 0;
+}
