@@ -251,6 +251,46 @@ TEST_F(ModuleEntry, UnloadReleasesThePadsOfTheLoadNotOfTheCurrentChmap)
     EXPECT_TRUE(Fake().calls.empty());
 }
 
+// The framework's side of one pad: the registered initialiser fills a handle
+// around the registered block, then the callbacks bring the decoder up.
+TEST_F(ModuleEntry, FrameworkDrivesARegisteredPad)
+{
+    IntParam("chmap") = 2;
+    IntParam("i2c_slave_id") = 0x5A00;
+    ASSERT_EQ(Load(), 0);
+    std::vector<Call> registered = Fake().CallsOf({"Register"});
+    ASSERT_EQ(registered.size(), 1u);
+    auto initHandle = reinterpret_cast<SensorInitHandleFn>(static_cast<intptr_t>(registered[0].args[1]));
+    auto block = reinterpret_cast<SensorPrivateData *>(static_cast<intptr_t>(registered[0].args[2]));
+
+    SensorHandle handle;
+    std::memset(&handle, 0, sizeof(handle));
+    handle.private_data = block;
+    handle.i2c_ops = &Fake().i2cOps;
+    handle.if_ops = &Fake().ifOps;
+    Fake().expectedCfg = &handle.i2c_cfg;
+    ASSERT_EQ(initHandle(&handle), 0);
+    EXPECT_EQ(block->frame_lines, 1364u);
+    EXPECT_EQ(block->frame_rate, 25u);
+
+    Fake().chip.statusScript = {0x25, 0x25, 0x25};
+    EXPECT_EQ(handle.poweron(&handle, 1), 0);
+    EXPECT_EQ(handle.init(&handle), 0);
+    SensorSrcAttr attr{};
+    EXPECT_EQ(handle.bt656_get_src_attr(&handle, 0, &attr), 0);
+    EXPECT_EQ(attr.status, 2u);
+    EXPECT_EQ(attr.width, 1280u);
+    EXPECT_EQ(attr.fps, 30u);
+    EXPECT_EQ(handle.poweroff(&handle, 1), 0);
+    EXPECT_EQ(Fake().badI2cArguments, 0);
+    EXPECT_EQ(Fake().Count("write"), 52u); // the table, then the page selection
+    EXPECT_TRUE(Fake().printfLines.empty());
+
+    Fake().calls.clear();
+    Unload();
+    EXPECT_EQ(Fake().calls, (std::vector<Call>{{"Release", {1}}, {"Free", {Addr(block)}}}));
+}
+
 struct AllocFailureCase {
     const char *label;
     int chmap;
