@@ -70,14 +70,14 @@ std::vector<int16_t> ConvertStream(const PcmFormat &format, const AreaFormat &ar
             block = bytes.size() - done;
         Require(ConvertPcm(converter, std::span<const uint8_t>(bytes.data() + done, block)) == 0,
                 "a block of a valid stream failed");
-        Require(converter.converted.size() % static_cast<size_t>(area.nChannels) == 0,
+        Require(ConvertedSamples(converter).size() % static_cast<size_t>(area.nChannels) == 0,
                 "a call gave a partial frame of the area");
-        out.insert(out.end(), converter.converted.begin(), converter.converted.end());
+        out.insert(out.end(), ConvertedSamples(converter).begin(), ConvertedSamples(converter).end());
         done += block;
     }
     Require(FlushPcmConverter(converter) == 0, "the flush failed");
-    Require(converter.converted.size() % static_cast<size_t>(area.nChannels) == 0, "the flush gave a partial frame");
-    out.insert(out.end(), converter.converted.begin(), converter.converted.end());
+    Require(ConvertedSamples(converter).size() % static_cast<size_t>(area.nChannels) == 0, "the flush gave a partial frame");
+    out.insert(out.end(), ConvertedSamples(converter).begin(), ConvertedSamples(converter).end());
     ResetPcmConverter(converter);
     return out;
 }
@@ -104,7 +104,7 @@ void CheckStream(FuzzedDataProvider &input)
     const size_t inFrames = bytes.size() / frameBytes;
     const size_t outFrames = whole.size() / static_cast<size_t>(area.nChannels);
     if (format.formatCode == kFormatS16 && format.nChannels == area.nChannels && format.sampleRate == area.sampleRate) {
-        Require(outFrames == inFrames && std::memcmp(whole.data(), bytes.data(), whole.size() * 2) == 0,
+        Require(outFrames == inFrames && (whole.empty() || std::memcmp(whole.data(), bytes.data(), whole.size() * 2) == 0),
                 "the area's own format did not pass through bit for bit");
         return;
     }
