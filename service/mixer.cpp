@@ -59,7 +59,11 @@ int MixChannel(ChannelRecord &channel, int16_t *mix, int max, bool attenuate, Ch
             AddQuarterSamples(mix, channel.samples, taken);
         else
             AddSamples(mix, channel.samples, taken);
-        channel.nReadTotal += static_cast<uint32_t>(taken);
+        // Clients read nReadTotal without the lock (writers watching for
+        // passes, info): a single atomic store, never a torn value.
+        std::atomic_ref<uint32_t> readTotal(channel.nReadTotal);
+        readTotal.store(readTotal.load(std::memory_order_relaxed) + static_cast<uint32_t>(taken),
+                        std::memory_order_release);
         const uint32_t remaining = waiting - static_cast<uint32_t>(taken);
         StoreSampleCount(channel, static_cast<uint16_t>(remaining));
         if (remaining != 0)

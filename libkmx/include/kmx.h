@@ -4,9 +4,11 @@
  * (0 to 3), drives the channel's status and sets the playback volume.
  *
  * Every call returns a 32-bit int: 0 for success and -1 for failure, except
- * KMX_GetStatus, which returns the status. Every failure prints one line on
+ * KMX_GetStatus, which returns the status. A failure prints one line on
  * stderr that begins "libKMX: " and says what went wrong; the library never
- * prints on stdout.
+ * prints on stdout. Two failures that repeat call after call are said once,
+ * until they clear: an area that is not initialised, and a mixer that made
+ * no pass while a write waited.
  *
  * No call waits forever for a service that is not there: the area not being
  * initialised fails at once; a wait sees the mixer's passes (it posts every

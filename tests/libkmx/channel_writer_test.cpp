@@ -138,7 +138,8 @@ TEST_F(ChannelWriter, GivesUpWithoutMixerPasses)
     const double secondWait = SecondsSince(start);
     const std::string lines = testing::internal::GetCapturedStderr();
 
-    EXPECT_GE(firstWait, kShortLimits.noPassMs / 1000.0);
+    // The library counts whole milliseconds, so it may give up up to 1 ms early.
+    EXPECT_GE(firstWait, kShortLimits.noPassMs / 1000.0 - 0.001);
     EXPECT_LT(secondWait, kShortLimits.noPassMs / 1000.0);
     EXPECT_NE(lines.find("libKMX: channel 3: the mixer has made no pass"), std::string::npos) << lines;
     EXPECT_EQ(lines.find('\n'), lines.size() - 1) << "one line, not one per call: " << lines;
@@ -155,7 +156,7 @@ TEST_F(ChannelWriter, GivesUpAfterThreeSecondsByDefault)
     EXPECT_EQ(Append(0, Ramp(1), WaitLimits{}), -1);
     const double waited = SecondsSince(start);
     testing::internal::GetCapturedStderr();
-    EXPECT_GE(waited, 3.0);
+    EXPECT_GE(waited, 2.999); // whole milliseconds, as above
     EXPECT_LT(waited, 10.0);
 }
 
@@ -240,7 +241,7 @@ TEST_F(ChannelWriter, StatusWaitGivesUpWithoutMixerPasses)
     EXPECT_EQ(WaitChannelStatus(*area, 0, Idle, kShortLimits), -1);
     const double waited = SecondsSince(start);
     const std::string lines = testing::internal::GetCapturedStderr();
-    EXPECT_GE(waited, kShortLimits.noPassMs / 1000.0);
+    EXPECT_GE(waited, kShortLimits.noPassMs / 1000.0 - 0.001); // whole milliseconds, as above
     EXPECT_NE(lines.find("waiting for status 0"), std::string::npos) << lines;
 }
 
