@@ -20,12 +20,11 @@ set(CMAKE_LIBRARY_ARCHITECTURE ${KMX_CROSS_TRIPLET})
 set(CMAKE_C_FLAGS_INIT "-mtune=cortex-a7")
 set(CMAKE_CXX_FLAGS_INIT "-mtune=cortex-a7")
 
-# Test programs run under user-mode qemu with the armhf libraries of this
-# machine (-L /: libc6:armhf lives in the host's multiarch directories) and a
-# CPU model that refuses instructions newer than the board's.
+# Test programs run under user-mode qemu (cmake/qemu-arm-board: this
+# machine's armhf libraries, the board's Cortex-A7 CPU model).
 find_program(KMX_QEMU_ARM qemu-arm)
 if(KMX_QEMU_ARM)
-    set(CMAKE_CROSSCOMPILING_EMULATOR ${KMX_QEMU_ARM} -L / -cpu cortex-a7)
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/qemu-arm-board)
 endif()
 
 # pkg-config reads only the target's .pc files. There is no

@@ -19,6 +19,20 @@ bool IsLockHolderGone(int32_t pid)
     return kill(pid, 0) != 0 && errno == ESRCH;
 }
 
+namespace {
+
+// While the mixer holds lockSem its count must read 0. A count above that
+// comes from a post without a take (a holder that was taken over and then
+// woke up and released the lock after all); taking it back here keeps the
+// lock binary, so two writers never hold it at once afterwards.
+void DrainExcessPosts(ChannelRecord &channel)
+{
+    while (TryWaitAreaSemaphore(&channel.lockSem) == 0) {
+    }
+}
+
+} // namespace
+
 LockOutcome LockChannel(ChannelRecord &channel, ChannelWatch &watch)
 {
     // A free lock is taken without reading any clock.
@@ -30,6 +44,7 @@ LockOutcome LockChannel(ChannelRecord &channel, ChannelWatch &watch)
     }
     if (result == 0) {
         watch.lockMissedSinceNs = 0;
+        DrainExcessPosts(channel);
         return LockOutcome::Taken;
     }
     const int64_t nowNs = MonotonicNowNs();
@@ -42,6 +57,7 @@ LockOutcome LockChannel(ChannelRecord &channel, ChannelWatch &watch)
         // The semaphore reads 0 and nobody will post it: from here on the
         // mixer is its holder and posts it when the visit ends.
         watch.lockMissedSinceNs = 0;
+        DrainExcessPosts(channel);
         return LockOutcome::TakenOver;
     }
     return LockOutcome::Skipped;

@@ -119,7 +119,7 @@ int MixPass(AudioService &service, int16_t *mix, ChannelWatch *watches)
 int MixerLoop(AudioService &service)
 {
     std::puts("vemo KMX service started...");
-    int16_t mix[kFrameSamples];
+    alignas(64) int16_t mix[kFrameSamples];
     ChannelWatch watches[kChannelCount] = {};
     for (int i = 0; i < kChannelCount; ++i)
         watches[i].number = i;

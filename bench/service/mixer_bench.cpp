@@ -44,7 +44,7 @@ struct BenchArea {
 void BM_MixerPass(benchmark::State &state)
 {
     BenchArea bench;
-    int16_t mix[kFrameSamples];
+    alignas(64) int16_t mix[kFrameSamples];
     ChannelWatch watches[kChannelCount] = {{0, 0, false}, {1, 0, false}, {2, 0, false}, {3, 0, false}};
     int64_t passes = 0;
     for (auto _ : state) {
@@ -62,7 +62,7 @@ void BM_MixerPass(benchmark::State &state)
 void BM_MixKernel(benchmark::State &state)
 {
     BenchArea bench;
-    int16_t mix[kFrameSamples];
+    alignas(64) int16_t mix[kFrameSamples];
     for (auto _ : state) {
         std::memset(mix, 0, sizeof mix);
         for (int number : kOrder) {
@@ -81,7 +81,7 @@ void BM_MixKernel(benchmark::State &state)
 void BM_ScalarReference(benchmark::State &state)
 {
     BenchArea bench;
-    int16_t mix[kFrameSamples];
+    alignas(64) int16_t mix[kFrameSamples];
     for (auto _ : state) {
         std::memset(mix, 0, sizeof mix);
         for (int number : kOrder)

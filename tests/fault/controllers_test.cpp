@@ -5,6 +5,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <thread>
+#include <vector>
+
 namespace fault {
 namespace {
 
@@ -75,12 +78,18 @@ TEST_F(ProcessRig, PauseAndResumeDuringTheFinalDrainDoNotHangPlaywav)
     ASSERT_NE(area, nullptr);
     e2e::ChildProcess &player = Tool({"playwav", "1", WavFile("short.wav", Noise(11025, 8))});
     ASSERT_TRUE(e2e::WaitUntil([&] { return LoadStatus(Record(1)) == Stopping; }, kTimeoutMs));
-    // The service held still, so that both land inside the drain however
-    // slowly the tools start.
-    e2e::SendSignal(service, SIGSTOP);
+    // playwav's own drain lasts under 190 ms at speed 1, less than starting a
+    // process may take (qemu-user, a loaded machine). A second writer keeps
+    // the channel draining for two seconds more, so that both tools land
+    // while it reads Stopping.
+    const std::vector<int16_t> more = Noise(2 * 11025, 9);
+    bool moreWritten = false;
+    std::thread writer([&] { moreWritten = e2e::WriteSamples(*area, 1, more.data(), more.size(), kTimeoutMs); });
     EXPECT_EQ(RunTool({"pause", "1"}).status, 0);
     EXPECT_EQ(RunTool({"resume", "1"}).status, 0);
-    e2e::SendSignal(service, SIGCONT);
+    EXPECT_EQ(LoadStatus(Record(1)), Stopping) << "the tools ran after the drain, or stored over it";
+    writer.join();
+    EXPECT_TRUE(moreWritten);
     const ToolRun played = Finish(player, 2 * kGiveUpMs);
     EXPECT_EQ(played.status, 0) << "playwav did not return after the drain: " << played.out << played.err;
     EXPECT_EQ(LoadStatus(Record(1)), Idle);

@@ -74,6 +74,19 @@ INSTANTIATE_TEST_SUITE_P(Holders, HeldLock,
                                            HolderCase{"AliveHolder", -1, 5000000000, false}),
                          [](const auto &param) { return std::string(param.param.name); });
 
+TEST_F(ServiceUnitTest, ALockPostedMoreThanTakenIsMadeBinaryAgainAtTheNextVisit)
+{
+    // A holder that was taken over wakes up and posts: the count reads 2.
+    ChannelRecord &channel = area->channel[2];
+    PostAreaSemaphore(&channel.lockSem);
+    ASSERT_EQ(GetAreaSemaphoreValue(&channel.lockSem), 2);
+    Fill(2, Ramp(10, 0));
+    ChannelWatch watch{2, 0, false};
+    int16_t mix[kFrameSamples] = {};
+    EXPECT_EQ(MixChannel(channel, mix, kFrameSamples, false, watch), 10);
+    EXPECT_EQ(GetAreaSemaphoreValue(&channel.lockSem), 1);
+}
+
 TEST(LockHolder, IsGoneOnlyWhenNoProcessHasThePid)
 {
     EXPECT_FALSE(IsLockHolderGone(getpid()));

@@ -26,6 +26,16 @@ uint32_t Word(const std::vector<unsigned char> &bytes, size_t at)
     return value;
 }
 
+// The count of the semaphore whose 16 bytes start at `at`, read through the
+// semaphore's own calls: on the board those bytes are the C library's sem_t,
+// whose first word is not the plain count.
+int SemaphoreCount(const std::vector<unsigned char> &bytes, size_t at)
+{
+    AreaSemaphore copy;
+    std::memcpy(&copy, bytes.data() + at, sizeof copy);
+    return GetAreaSemaphoreValue(&copy);
+}
+
 uint16_t Half(const std::vector<unsigned char> &bytes, size_t at)
 {
     uint16_t value;
@@ -118,6 +128,12 @@ TEST_F(ServiceTest, AfterSigkillTheNextServiceAttachesAndLeavesTheAreaAsItWas)
     }
     area = e2e::WaitForInitialisedArea(kLineTimeoutMs);
     ASSERT_NE(area, nullptr);
+    // The kill may land inside a mixer pass, with a channel's lock held for
+    // good; the next service takes such a lock over. Release it here, so that
+    // the area compared is one at rest.
+    for (int i = 0; i < kChannelCount; ++i)
+        if (GetAreaSemaphoreValue(&area->channel[i].lockSem) == 0)
+            PostAreaSemaphore(&area->channel[i].lockSem);
     // Fields the service never changes, set to values it would not write.
     area->channel[2].pid = 4242;
     area->channel[1].nWriteTotal = 77;
@@ -136,10 +152,10 @@ TEST_F(ServiceTest, AfterSigkillTheNextServiceAttachesAndLeavesTheAreaAsItWas)
     // wake post may be left when the mixer was between waits.
     for (int i = 0; i < kChannelCount; ++i) {
         const size_t count = 40 + static_cast<size_t>(i) * 4164 + 36;
-        EXPECT_GE(Word(after, count), Word(before, count) + 1) << "channel " << i;
+        EXPECT_GE(SemaphoreCount(after, count), SemaphoreCount(before, count) + 1) << "channel " << i;
         std::memcpy(after.data() + count, before.data() + count, 4);
     }
-    EXPECT_LE(Word(after, 24), Word(before, 24) + 1);
+    EXPECT_LE(SemaphoreCount(after, 24), SemaphoreCount(before, 24) + 1);
     std::memcpy(after.data() + 24, before.data() + 24, 4);
     EXPECT_EQ(after, before);
     EXPECT_NE(e2e::ReadStderr(second).find("mi_ao: device 0 closed"), std::string::npos);
