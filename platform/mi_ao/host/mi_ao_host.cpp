@@ -13,6 +13,7 @@
 #include "mi_ao_host.h"
 
 #include "device_clock.h"
+#include "device_outputs.h"
 #include "sink.h"
 #include "volume_control.h"
 
@@ -30,7 +31,6 @@ constexpr uint32_t kLargestChannels = 2;
 constexpr uint32_t kDefaultFramePoints = 1024;
 constexpr uint32_t kLargestFramePoints = 8192;
 constexpr int64_t kLargestSilenceSeconds = 10;
-constexpr size_t kGainBlock = 2048;
 
 struct Device {
     std::mutex lock;
@@ -42,14 +42,7 @@ struct Device {
     AoPubAttr attr;
     double speed;
     DeviceClock clock;
-    const AoSinkType *sinkType;
-    bool sinkIsDefault; // MI_AO_SINK unset: ALSA's "default", else null
-    char sinkArgument[512];
-    char playedPath[512];
-    AoSink handedSink;
-    AoSink playedSink;
-    AoSink pacedSink; // a sink whose device clock paces SendFrame (ALSA)
-    bool sinksOpen;
+    DeviceOutputs outputs;
     MiAoHostStats stats;
 };
 
@@ -83,122 +76,20 @@ double ReadSpeed()
     return speed;
 }
 
-void ReadSinkChoice(Device &dev)
-{
-    const char *spec = std::getenv("MI_AO_SINK");
-    dev.sinkType = &kNullSinkType;
-    dev.sinkIsDefault = false;
-    dev.sinkArgument[0] = '\0';
-    if (spec == nullptr || spec[0] == '\0') {
-        // The line saying which sink plays comes when it opens.
-        dev.sinkType = &kAlsaSinkType;
-        dev.sinkIsDefault = true;
-    } else {
-        const char *argument = "";
-        const AoSinkType *type = FindSinkType(spec, &argument);
-        if (type == nullptr)
-            std::fprintf(stderr, "mi_ao: MI_AO_SINK=%s names no sink (alsa[:PCM], wav:PATH, null); playing to the null sink\n",
-                         spec);
-        else
-            dev.sinkType = type;
-        std::snprintf(dev.sinkArgument, sizeof dev.sinkArgument, "%s", argument);
-    }
-    const char *played = std::getenv("MI_AO_PLAYED");
-    std::snprintf(dev.playedPath, sizeof dev.playedPath, "%s", played != nullptr ? played : "");
-}
-
 AoFormat FormatOf(const Device &dev) { return {dev.attr.sampleRate, dev.attr.channelCount}; }
-
-// MI_AO_SINK unset: the ALSA PCM "default" when it opens, else null, with
-// one line either way.
-AoSink OpenDefaultSink(Device &dev)
-{
-    char why[512];
-    void *state = OpenAlsaPcm("default", FormatOf(dev), why, sizeof why);
-    if (state != nullptr) {
-        std::fprintf(stderr, "mi_ao: MI_AO_SINK is not set: playing through the ALSA PCM \"default\" "
-                             "(MI_AO_SINK=alsa:PCM, wav:PATH or null chooses another sink)\n");
-        return {&kAlsaSinkType, state};
-    }
-    std::fprintf(stderr, "mi_ao: MI_AO_SINK is not set and the ALSA PCM \"default\" did not open (%s): playing to "
-                         "the null sink (MI_AO_SINK=alsa:PCM, wav:PATH or null chooses another sink)\n", why);
-    return OpenSink(&kNullSinkType, "", FormatOf(dev));
-}
-
-void OpenSinks(Device &dev)
-{
-    if (dev.sinksOpen)
-        return;
-    AoSink sink = dev.sinkIsDefault ? OpenDefaultSink(dev) : OpenSink(dev.sinkType, dev.sinkArgument, FormatOf(dev));
-    if (sink.type == nullptr) {
-        std::fprintf(stderr, "mi_ao: the %s sink did not open; playing to the null sink\n", dev.sinkType->name);
-        sink = OpenSink(&kNullSinkType, "", FormatOf(dev));
-    }
-    // A sink that takes the device's output goes on the played tap; one
-    // with a device clock of its own also paces the sends.
-    if (sink.type->paced != nullptr) {
-        dev.pacedSink = sink;
-        if (dev.speed != 1.0)
-            std::fprintf(stderr, "mi_ao: MI_AO_SPEED=%g is ignored: the %s sink plays at its device's own pace\n",
-                         dev.speed, sink.type->name);
-    } else if (sink.type->tap == AoTap::Played && sink.type != &kNullSinkType) {
-        dev.playedSink = sink;
-    } else {
-        dev.handedSink = sink;
-    }
-    if (dev.playedPath[0] != '\0' && dev.playedSink.type == nullptr)
-        dev.playedSink = OpenSink(&kWavSinkType, dev.playedPath, FormatOf(dev));
-    dev.sinksOpen = true;
-}
-
-void CloseSinks(Device &dev)
-{
-    CloseSink(dev.handedSink);
-    CloseSink(dev.playedSink);
-    CloseSink(dev.pacedSink);
-    dev.sinksOpen = false;
-}
-
-// The device's output for `count` samples: scaled by the shared volume.
-void WritePlayed(Device &dev, const int16_t *samples, uint32_t count)
-{
-    if (dev.playedSink.type == nullptr && dev.pacedSink.type == nullptr)
-        return;
-    int32_t *volume = VolumeWord();
-    const int64_t gain = GainQ16ForDb(volume != nullptr ? LoadVolumeDb(volume) : 0);
-    int16_t block[kGainBlock];
-    while (count > 0) {
-        uint32_t part = count < kGainBlock ? count : static_cast<uint32_t>(kGainBlock);
-        ApplyGain(samples, block, part, gain);
-        WriteSink(dev.playedSink, block, part);
-        WriteSink(dev.pacedSink, block, part);
-        samples += part;
-        count -= part;
-    }
-}
-
-void WriteSilence(Device &dev, int64_t samples)
-{
-    static const int16_t kZeros[kGainBlock] = {};
-    while (samples > 0) {
-        auto part = static_cast<uint32_t>(samples < int64_t{kGainBlock} ? samples : int64_t{kGainBlock});
-        WriteSink(dev.playedSink, kZeros, part);
-        samples -= part;
-    }
-}
 
 // SendFrame through a sink whose device paces: its write blocks, under the
 // device's lock, until the device has taken the samples.
 int32_t SendPaced(Device &dev, const int16_t *data, uint32_t samples, int32_t timeoutMs)
 {
-    const AoPacedSink &paced = *dev.pacedSink.type->paced;
+    const AoPacedSink &paced = *dev.outputs.pacedSink.type->paced;
     const uint32_t frames = samples / dev.attr.channelCount;
-    if (timeoutMs >= 0 && !paced.waitForRoom(dev.pacedSink.state, frames, timeoutMs))
+    if (timeoutMs >= 0 && !paced.waitForRoom(dev.outputs.pacedSink.state, frames, timeoutMs))
         return static_cast<int32_t>(MI_AO_ERR_BUSY);
     dev.stats.framesSent += frames;
-    WriteSink(dev.handedSink, data, samples);
-    WritePlayed(dev, data, samples);
-    dev.stats.underruns = paced.underruns(dev.pacedSink.state);
+    WriteHanded(dev.outputs, data, samples);
+    WritePlayed(dev.outputs, data, samples);
+    dev.stats.underruns = paced.underruns(dev.outputs.pacedSink.state);
     return 0;
 }
 
@@ -244,7 +135,7 @@ int32_t MI_AO_InitDev(void *)
     device.refusalReported = false;
     device.stats = MiAoHostStats{};
     device.speed = ReadSpeed();
-    ReadSinkChoice(device);
+    ReadOutputChoice(device.outputs);
     return 0;
 }
 
@@ -253,7 +144,7 @@ int32_t MI_AO_DeInitDev(void)
     std::lock_guard<std::mutex> guard(device.lock);
     if (!device.initialised)
         return static_cast<int32_t>(MI_AO_ERR_NOT_CONFIGURED);
-    CloseSinks(device);
+    CloseOutputs(device.outputs);
     StopClock(device.clock);
     std::fprintf(stderr, "mi_ao: device 0 closed: %llu frames played, %llu underruns, %llu sends refused\n",
                  static_cast<unsigned long long>(device.stats.framesSent),
@@ -286,7 +177,7 @@ int32_t MI_AO_SetPubAttr(int32_t dev, const AoPubAttr *attr)
     const bool formatChanged = device.configured && (device.attr.sampleRate != attr->sampleRate ||
                                                      device.attr.channelCount != attr->channelCount);
     if (formatChanged)
-        CloseSinks(device); // reopened, and so restarted, in the new format at the next Enable
+        CloseOutputs(device.outputs); // reopened, and so restarted, in the new format at the next Enable
     device.attr = *attr;
     device.configured = true;
     uint32_t points = attr->samplesPerFrame;
@@ -318,9 +209,9 @@ int32_t MI_AO_Enable(int32_t dev)
         std::fprintf(stderr, "mi_ao: Enable refused: device 0 has no valid attributes\n");
         return static_cast<int32_t>(MI_AO_ERR_NOT_CONFIGURED);
     }
-    if (device.sinksOpen && !device.enabled && device.pacedSink.type != nullptr)
-        device.pacedSink.type->paced->restart(device.pacedSink.state);
-    OpenSinks(device);
+    if (device.outputs.open && !device.enabled && device.outputs.pacedSink.type != nullptr)
+        device.outputs.pacedSink.type->paced->restart(device.outputs.pacedSink.state);
+    OpenOutputs(device.outputs, FormatOf(device), device.speed);
     device.enabled = true;
     return 0;
 }
@@ -332,8 +223,8 @@ int32_t MI_AO_Disable(int32_t dev)
         return static_cast<int32_t>(MI_AO_ERR_INVALID_DEVICE);
     // A paced sink plays out what it holds, so that the silence until the
     // next Enable is no underrun.
-    if (device.enabled && device.pacedSink.type != nullptr)
-        device.pacedSink.type->paced->stop(device.pacedSink.state);
+    if (device.enabled && device.outputs.pacedSink.type != nullptr)
+        device.outputs.pacedSink.type->paced->stop(device.outputs.pacedSink.state);
     device.enabled = false;
     device.channelEnabled = false;
     StopClock(device.clock);
@@ -409,7 +300,7 @@ int32_t MI_AO_SendFrame(int32_t dev, int32_t chn, const AoFrame *frame, int32_t 
         return 0;
     const auto *data = static_cast<const int16_t *>(frame->data);
     const auto played = static_cast<uint32_t>(frames * device.attr.channelCount);
-    if (device.pacedSink.type != nullptr)
+    if (device.outputs.pacedSink.type != nullptr)
         return SendPaced(device, data, played, timeoutMs);
 
     const int64_t now = NowNs();
@@ -417,7 +308,7 @@ int32_t MI_AO_SendFrame(int32_t dev, int32_t chn, const AoFrame *frame, int32_t 
     const Admission admission = AdmitFrames(device.clock, now, frames, largestSilence);
     if (admission.silenceFrames > 0) {
         device.stats.underruns = device.clock.underruns;
-        WriteSilence(device, admission.silenceFrames * device.attr.channelCount);
+        WriteSilence(device.outputs, admission.silenceFrames * device.attr.channelCount);
     }
     if (admission.readyAtNs > now) {
         if (timeoutMs == 0)
@@ -436,8 +327,8 @@ int32_t MI_AO_SendFrame(int32_t dev, int32_t chn, const AoFrame *frame, int32_t 
     }
     QueueFrames(device.clock, frames);
     device.stats.framesSent += static_cast<uint64_t>(frames);
-    WriteSink(device.handedSink, data, played);
-    WritePlayed(device, data, played);
+    WriteHanded(device.outputs, data, played);
+    WritePlayed(device.outputs, data, played);
     return 0;
 }
 

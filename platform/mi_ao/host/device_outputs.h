@@ -1,0 +1,33 @@
+// Where the device's frames go: the sinks MI_AO_SINK and MI_AO_PLAYED choose,
+// opened at the first Enable and closed at DeInitDev or a format change.
+#pragma once
+
+#include "sink.h"
+
+#include <cstddef>
+#include <cstdint>
+
+struct DeviceOutputs {
+    const AoSinkType *sinkType;
+    bool sinkIsDefault; // MI_AO_SINK unset: ALSA's "default", else null
+    char sinkArgument[512];
+    char playedPath[512];
+    AoSink handedSink; // the frames as handed over (wav)
+    AoSink playedSink; // after the volume, underrun gaps as silence (MI_AO_PLAYED)
+    AoSink pacedSink;  // a sink whose device clock paces SendFrame (ALSA)
+    bool open;
+};
+
+// Reads MI_AO_SINK and MI_AO_PLAYED (at InitDev); a line for an unknown sink.
+void ReadOutputChoice(DeviceOutputs &outputs);
+// Opens the chosen sinks for `format`, falling back to null with a line.
+// `speed` is MI_AO_SPEED, which a paced sink ignores with a line.
+void OpenOutputs(DeviceOutputs &outputs, const AoFormat &format, double speed);
+void CloseOutputs(DeviceOutputs &outputs);
+
+// The frames as SendFrame took them.
+void WriteHanded(DeviceOutputs &outputs, const int16_t *samples, uint32_t count);
+// The device's output for `count` samples: scaled by the shared volume.
+void WritePlayed(DeviceOutputs &outputs, const int16_t *samples, uint32_t count);
+// Silence the device played while it ran dry.
+void WriteSilence(DeviceOutputs &outputs, int64_t samples);
