@@ -402,15 +402,19 @@ TEST_F(ToolE2e, StopFromASecondToolEndsAPlaywavWithinOneBlock)
     std::string file = WriteFile("long.wav", 11025, 1, NoiseSamples(20 * 11025));
     e2e::ChildProcess &player = ToolInBackground({"playwav", "0", file});
     ASSERT_TRUE(WaitUntilRead(0, 4096));
-    uint32_t writtenBeforeStop = WriteTotal(0);
-    ToolRun stop = Tool({"stop", "0"}, 5000);
+    // The count starts when the stop is stored, not when the stopping tool is
+    // started: a tool's start-up under an emulator lasts longer than a block.
+    e2e::ChildProcess &stopper = ToolInBackground({"stop", "0"});
+    ASSERT_TRUE(e2e::WaitUntil([&] { return Status(0) == Stopping; }, kTimeoutMs));
+    uint32_t writtenAtStop = WriteTotal(0);
+    ToolRun stop = Finish(stopper, 5000);
     EXPECT_EQ(stop.status, 0);
     EXPECT_EQ(stop.out, "");
     ToolRun played = Finish(player, 5000);
     EXPECT_EQ(played.status, 0);
     EXPECT_EQ(played.out, kMono11025Line);
-    // At most the block in flight at the snapshot and one more, 1024 samples each.
-    EXPECT_LE(WriteTotal(0) - writtenBeforeStop, 2u * 1024u);
+    // At most the block in flight when the stop was stored and one more, 1024 samples each.
+    EXPECT_LE(WriteTotal(0) - writtenAtStop, 2u * 1024u);
     EXPECT_EQ(Status(0), Idle);
 }
 
