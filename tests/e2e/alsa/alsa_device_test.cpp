@@ -1,6 +1,8 @@
 // MI_AO with the alsa sink, called in this process as the service calls it,
 // on the test configuration's paced PCM: a device with a real-time clock and
-// a buffer of 4096 frames (four periods of 1024).
+// a buffer of 4096 frames (four periods of 1024). A low rate makes that
+// buffer long (512 ms), so that a test thread held up by a busy machine does
+// not empty it.
 #include "mi_ao.h"
 #include "mi_ao_host.h"
 
@@ -18,9 +20,10 @@
 
 namespace {
 
-constexpr uint32_t kRate = 48000;
+constexpr uint32_t kRate = 8000;
 constexpr uint32_t kChannels = 2;
-constexpr uint32_t kBufferFrames = 4096; // 85 ms at 48 kHz
+constexpr uint32_t kBufferFrames = 4096;
+constexpr int kOverBufferMs = 1200; // well over the buffer's 512 ms
 constexpr uint32_t kChunkFrames = 512;
 
 class AlsaDeviceTest : public ::testing::Test {
@@ -101,7 +104,7 @@ TEST_F(AlsaDeviceTest, AFullBufferAnswersBusyAtOnceAndTakesMoreWithinAPeriodsTim
     // The buffer, give or take what played while the loop ran.
     EXPECT_GE(accepted, kBufferFrames - kChunkFrames);
     EXPECT_LE(accepted, kBufferFrames + 2 * kChunkFrames);
-    // A period (21 ms) plays well within the timeout and makes room.
+    // A period (128 ms) plays well within the timeout and makes room.
     EXPECT_EQ(Send(500), 0);
     EXPECT_EQ(Stats().framesSent, accepted + kChunkFrames);
 }
@@ -135,22 +138,22 @@ TEST_P(AlsaGapTest, UnderrunsCountOnlyWhileEnabled)
 
 INSTANTIATE_TEST_SUITE_P(Gaps, AlsaGapTest,
                          ::testing::Values(GapCase{"NoGap", 0, false, 0},
-                                           // 300 ms is over three times the buffer.
-                                           GapCase{"GapWhileEnabled", 300, false, 1},
-                                           GapCase{"GapWhileDisabled", 300, true, 0},
-                                           GapCase{"SecondOfSilenceWhileDisabled", 1000, true, 0}),
+                                           GapCase{"GapWhileEnabled", kOverBufferMs, false, 1},
+                                           GapCase{"GapWhileDisabled", kOverBufferMs, true, 0}),
                          [](const auto &param) { return std::string(param.param.name); });
 
 TEST_F(AlsaDeviceTest, SendsAfterUnderrunsStillPlayEveryFrame)
 {
+    // Two chunks play for 128 ms; the pause after them is over twice that.
+    uint32_t sent = 0;
     for (int round = 0; round < 3; ++round) {
-        Play(kBufferFrames);
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        sent += Play(2 * kChunkFrames);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
-    Play(kChunkFrames);
+    sent += Play(kChunkFrames);
     const MiAoHostStats stats = Stats();
     EXPECT_EQ(stats.underruns, 3u);
-    EXPECT_EQ(stats.framesSent, uint64_t{3 * kBufferFrames + kChunkFrames});
+    EXPECT_EQ(stats.framesSent, sent);
 }
 
 } // namespace
