@@ -124,10 +124,20 @@ int WaitChannelStatus(AudioArea &area, int32_t channel, uint8_t wanted, const Wa
     ChannelRecord &record = area.channel[channel];
     MixerWatch watch{};
     StartMixerWatch(watch, area);
+    bool sawStopping = false;
     for (;;) {
         if (!CheckInitialised(area, channel))
             return -1;
-        if (LoadStatus(record) == wanted)
+        const uint8_t status = LoadStatus(record);
+        if (status == wanted)
+            return 0;
+        // A stop ends when the mixer stores Idle, and a controller may store
+        // another status at once (a resume of the channel that has just gone
+        // idle) before this waiter looks again. Once a channel seen Stopping
+        // has left it, the stop waited for is over.
+        if (wanted == Idle && status == Stopping)
+            sawStopping = true;
+        else if (wanted == Idle && sawStopping)
             return 0;
         if (MsSinceMixerPass(watch, area) >= limits.noPassMs) {
             ClientLine("channel %d: the mixer has made no pass for %d ms while waiting for status %u "

@@ -113,7 +113,10 @@ int32_t KMX_SetStatus(int32_t channel, int32_t status);
  * It waits on the channel's stoppedSem in short timed waits and reads the
  * status after each, so several processes waiting for the same stop all
  * return, and a post left over from an earlier stop does not end the wait
- * early. Returns -1 for a channel or status out of range, an area that is
+ * early. Waiting for 0 (Idle) also returns 0 once a channel that it saw
+ * Stopping reads anything but Stopping: the stop has ended, even when a
+ * controller stored another status (a resume) before this waiter looked.
+ * Returns -1 for a channel or status out of range, an area that is
  * not initialised or torn down while waiting, or when the mixer makes no
  * pass for 3 s. Needs no KMX_Init.
  */

@@ -232,6 +232,18 @@ TEST_F(ChannelWriter, StalePostDoesNotEndTheWait)
     EXPECT_EQ(LoadStatus(Channel(1)), Idle);
 }
 
+// The mixer ends the stop and a controller resumes the idle channel before
+// the waiter looks again: the waiter never reads Idle, yet its stop is over.
+TEST_F(ChannelWriter, StopWaitEndsWhenTheChannelLeavesStoppingForAnotherStatus)
+{
+    StoreStatus(Channel(2), Stopping);
+    std::future<int> waiter = std::async(std::launch::async, [&] { return WaitChannelStatus(*area, 2, Idle, kShortLimits); });
+    EXPECT_EQ(waiter.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    StoreStatus(Channel(2), Idle);
+    StoreStatus(Channel(2), Playing);
+    EXPECT_EQ(waiter.get(), 0) << "the waiter saw Stopping, then Playing";
+}
+
 // Waiting for a status with no service gives up with a line.
 TEST_F(ChannelWriter, StatusWaitGivesUpWithoutMixerPasses)
 {
