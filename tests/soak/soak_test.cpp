@@ -51,13 +51,13 @@ TEST_F(ProcessRig, SoakFourWritersAndRandomControllers)
     std::vector<std::pair<int, int64_t>> resumes; // channel, when
     size_t tools = 0;
     size_t failures = 0;
-    std::string firstFailure;
+    std::string failureLines; // the first five
     auto finished = [&](Running &run) {
         const ToolRun result = Finish(*run.child, 0);
         const int64_t tookMs = NowMs() - run.startedMs;
-        if ((result.status != 0 || tookMs > run.boundMs) && failures++ == 0)
-            firstFailure = run.what + ": status " + std::to_string(result.status) + " after " +
-                           std::to_string(tookMs) + " ms: " + result.out + result.err;
+        if ((result.status != 0 || tookMs > run.boundMs) && failures++ < 5)
+            failureLines += run.what + ": status " + std::to_string(result.status) + " after " +
+                            std::to_string(tookMs) + " ms: " + result.out + result.err + "\n";
         e2e::Kill(*run.child); // reaped already: closes its pipe, removes its stderr file
         run.child = nullptr;
     };
@@ -132,19 +132,26 @@ TEST_F(ProcessRig, SoakFourWritersAndRandomControllers)
         usleep(5000);
     }
 
-    // The end: every pause resumed, every tool finished, the channels drained.
+    // The end: every controller finished, then every channel resumed (a
+    // pause that landed after its own resume would hold a writer for good),
+    // every writer finished, the channels drained.
+    auto finishControllers = [&] {
+        for (Running &run : controllers) {
+            e2e::WaitExit(*run.child, static_cast<int>(kControllerBoundMs));
+            finished(run);
+        }
+        controllers.clear();
+    };
+    finishControllers();
     for (int c = 0; c < kChannelCount; ++c)
         control({"resume", std::to_string(c)});
-    for (Running &run : controllers) {
-        e2e::WaitExit(*run.child, static_cast<int>(kControllerBoundMs));
-        finished(run);
-    }
+    finishControllers();
     for (Running &writer : writers)
         if (writer.child != nullptr) {
             e2e::WaitExit(*writer.child, static_cast<int>(writer.boundMs));
             finished(writer);
         }
-    EXPECT_EQ(failures, 0u) << "first: " << firstFailure;
+    EXPECT_EQ(failures, 0u) << failureLines;
     EXPECT_TRUE(e2e::WaitUntil(
         [&] {
             for (int c = 0; c < kChannelCount; ++c)

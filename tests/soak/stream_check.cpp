@@ -5,6 +5,11 @@
 namespace soak {
 namespace {
 
+// Only every kIndexStride-th window of a stream is indexed, which keeps the
+// index small for long runs; a stretch of window + kIndexStride samples or
+// more always holds one, and is then extended both ways.
+constexpr size_t kIndexStride = 16;
+
 struct Where {
     int channel;
     size_t stream;
@@ -31,14 +36,16 @@ bool AtOrAfter(size_t streamB, size_t offsetB, size_t streamA, size_t offsetA)
 
 std::vector<int16_t> NoiseStream(size_t count, uint32_t seed, int32_t amplitude)
 {
+    // Each sample a hash of (seed, position): two streams share no stretch,
+    // as they would if they were windows of one generator's cycle.
     std::vector<int16_t> samples(count);
-    uint32_t state = seed * 2654435761u + 0x7F4A7C15u;
-    for (int16_t &sample : samples) {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        const int32_t value = static_cast<int32_t>(state % static_cast<uint32_t>(2 * amplitude + 1)) - amplitude;
-        sample = static_cast<int16_t>(value == 0 ? 1 : value);
+    for (size_t i = 0; i < count; ++i) {
+        uint64_t x = (uint64_t{seed} << 32 | i) + 0x9E3779B97F4A7C15ull;
+        x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+        x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+        x ^= x >> 31;
+        const int32_t value = static_cast<int32_t>(x % static_cast<uint64_t>(2 * amplitude + 1)) - amplitude;
+        samples[i] = static_cast<int16_t>(value == 0 ? 1 : value);
     }
     return samples;
 }
@@ -53,7 +60,7 @@ StreamCheck CheckAloneStretches(const std::vector<int16_t> &capture, const Chann
     for (int channel = 0; channel < 4; ++channel)
         for (size_t s = 0; s < streams[channel].size(); ++s) {
             const std::vector<int16_t> &stream = streams[channel][s];
-            for (size_t at = 0; at + window <= stream.size(); ++at) {
+            for (size_t at = 0; at + window <= stream.size(); at += kIndexStride) {
                 const uint64_t hash = HashWindow(stream.data() + at, window);
                 if (!index.emplace(hash, Where{channel, s, at}).second)
                     ambiguous[hash] = true;
@@ -70,6 +77,7 @@ StreamCheck CheckAloneStretches(const std::vector<int16_t> &capture, const Chann
     };
     std::array<Last, 4> last{};
     int lastChannel = -1;
+    size_t scanned = 0; // capture samples before this belong to an earlier stretch
     size_t i = 0;
     while (i + window <= capture.size()) {
         const auto found = index.find(HashWindow(capture.data() + i, window));
@@ -77,14 +85,19 @@ StreamCheck CheckAloneStretches(const std::vector<int16_t> &capture, const Chann
             ++i;
             continue;
         }
-        const Where where = found->second;
+        Where where = found->second;
         const std::vector<int16_t> &stream = streams[where.channel][where.stream];
+        // Back to where the stretch began, but not into the previous one.
+        while (where.offset > 0 && i > scanned && capture[i - 1] == stream[where.offset - 1]) {
+            --i;
+            --where.offset;
+        }
         size_t length = 0;
         while (i + length < capture.size() && where.offset + length < stream.size() &&
                capture[i + length] == stream[where.offset + length])
             ++length;
         if (length < window) {
-            ++i;
+            i += length + 1;
             continue;
         }
         Last &mine = last[where.channel];
@@ -110,6 +123,7 @@ StreamCheck CheckAloneStretches(const std::vector<int16_t> &capture, const Chann
         check.samplesChecked[where.channel] += length;
         check.stretches[where.channel] += 1;
         i += length;
+        scanned = i;
     }
     return check;
 }
