@@ -90,6 +90,13 @@ int32_t SendPaced(Device &dev, const int16_t *data, uint32_t samples, int32_t ti
     WriteHanded(dev.outputs, data, samples);
     WritePlayed(dev.outputs, data, samples);
     dev.stats.underruns = paced.underruns(dev.outputs.pacedSink.state);
+    if (paced.failed(dev.outputs.pacedSink.state)) {
+        // Its line has been written; from the next frame on the emulated
+        // clock paces, so that writers are not let through at full speed.
+        CloseSink(dev.outputs.pacedSink);
+        StopClock(dev.clock);
+        dev.clock.underruns = dev.stats.underruns;
+    }
     return 0;
 }
 

@@ -25,6 +25,9 @@ struct AoPacedSink {
     void (*stop)(void *state);    // Disable: plays out what it holds
     void (*restart)(void *state); // Enable after a stop: ready for a new run
     uint64_t (*underruns)(const void *state);
+    // True once its device failed for good (unplugged, say): the emulated
+    // clock takes over the pacing.
+    bool (*failed)(const void *state);
 };
 
 struct AoSinkType {

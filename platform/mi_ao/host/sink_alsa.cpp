@@ -17,6 +17,7 @@ namespace {
 
 constexpr snd_pcm_uframes_t kPeriodFrames = 1024;
 constexpr unsigned kPeriods = 4;
+constexpr int kMostFruitlessWrites = 4;
 
 struct AlsaSink {
     snd_pcm_t *pcm;
@@ -135,30 +136,49 @@ void *OpenAlsa(const char *argument, const AoFormat &format)
     return state;
 }
 
+void FailAlsa(AlsaSink &sink, const char *why)
+{
+    sink.failed = true;
+    std::fprintf(stderr, "mi_ao: writing to the ALSA PCM \"%s\" failed: %s; the device plays on into nothing at its "
+                         "own pace\n", sink.name, why);
+}
+
 void WriteAlsa(void *state, const int16_t *samples, size_t count)
 {
     auto *sink = static_cast<AlsaSink *>(state);
     if (sink->failed)
         return;
     auto frames = static_cast<snd_pcm_uframes_t>(count / sink->channels);
+    // A device that is gone may answer every write with an underrun however
+    // often it is recovered: a few answers in a row without a frame taken
+    // end its output, instead of spinning here.
+    int fruitless = 0;
     while (frames > 0) {
         snd_pcm_sframes_t written = snd_pcm_writei(sink->pcm, samples, frames);
-        if (written >= 0) {
+        if (written > 0) {
             samples += static_cast<size_t>(written) * sink->channels;
             frames -= static_cast<snd_pcm_uframes_t>(written);
+            fruitless = 0;
             continue;
         }
+        if (++fruitless > kMostFruitlessWrites) {
+            char why[128];
+            std::snprintf(why, sizeof why, "%s, %d times without a frame taken",
+                          written < 0 ? snd_strerror(static_cast<int>(written)) : "nothing written", fruitless);
+            FailAlsa(*sink, why);
+            return;
+        }
+        if (written == 0)
+            continue;
         int error = static_cast<int>(written);
-        if (error == -EPIPE)
-            sink->underruns += 1;
+        if (error == -EPIPE && fruitless == 1)
+            sink->underruns += 1; // one per stall, however many tries it takes
         if (error == -EBADFD)
             error = PrepareIfStopped(sink->pcm);
         else
             error = snd_pcm_recover(sink->pcm, error, 1);
         if (error < 0) {
-            sink->failed = true;
-            std::fprintf(stderr, "mi_ao: writing to the ALSA PCM \"%s\" failed: %s; its output stopped\n",
-                         sink->name, snd_strerror(error));
+            FailAlsa(*sink, snd_strerror(error));
             return;
         }
     }
@@ -217,8 +237,9 @@ void RestartAlsa(void *state)
 }
 
 uint64_t AlsaUnderruns(const void *state) { return static_cast<const AlsaSink *>(state)->underruns; }
+bool AlsaFailed(const void *state) { return static_cast<const AlsaSink *>(state)->failed; }
 
-const AoPacedSink kAlsaPaced = {WaitForAlsaRoom, StopAlsa, RestartAlsa, AlsaUnderruns};
+const AoPacedSink kAlsaPaced = {WaitForAlsaRoom, StopAlsa, RestartAlsa, AlsaUnderruns, AlsaFailed};
 
 } // namespace
 

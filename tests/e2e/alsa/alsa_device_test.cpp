@@ -30,13 +30,14 @@ class AlsaDeviceTest : public ::testing::Test {
 protected:
     std::string controlName = "kmx-alsa-device-control-" + std::to_string(getpid());
     std::vector<int16_t> chunk = std::vector<int16_t>(kChunkFrames * kChannels, 1000);
+    const char *sink = "alsa:kmxpaced";
     bool open = false;
 
     void SetUp() override
     {
         setenv("ALSA_CONFIG_PATH", KMX_TEST_ALSA_CONFIG, 1);
         setenv("MI_AO_CONTROL", controlName.c_str(), 1);
-        setenv("MI_AO_SINK", "alsa:kmxpaced", 1);
+        setenv("MI_AO_SINK", sink, 1);
         unsetenv("MI_AO_PLAYED");
         unsetenv("MI_AO_SPEED");
         ASSERT_EQ(MI_AO_InitDev(nullptr), 0);
@@ -154,6 +155,30 @@ TEST_F(AlsaDeviceTest, SendsAfterUnderrunsStillPlayEveryFrame)
     const MiAoHostStats stats = Stats();
     EXPECT_EQ(stats.underruns, 3u);
     EXPECT_EQ(stats.framesSent, sent);
+}
+
+// The test configuration's kmxunplugged is gone once 4096 frames were written.
+class AlsaUnpluggedTest : public AlsaDeviceTest {
+protected:
+    AlsaUnpluggedTest() { sink = "alsa:kmxunplugged"; }
+};
+
+TEST_F(AlsaUnpluggedTest, AfterTheDeviceIsGoneTheEmulatedClockPacesTheSends)
+{
+    testing::internal::CaptureStderr();
+    uint32_t sent = Play(2 * kBufferFrames);
+    // The emulated device's FIFO holds two frames of 1024: a full one answers
+    // busy at once, where the lost PCM would have taken anything.
+    int32_t result = 0;
+    uint32_t accepted = 0;
+    while ((result = Send(0)) == 0 && accepted < 4 * kBufferFrames)
+        accepted += kChunkFrames;
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(static_cast<uint32_t>(result), MI_AO_ERR_BUSY);
+    EXPECT_LE(accepted, 2048u + kChunkFrames);
+    EXPECT_EQ(Stats().framesSent, sent + accepted);
+    EXPECT_NE(errors.find("writing to the ALSA PCM \"kmxunplugged\" failed"), std::string::npos) << errors;
+    EXPECT_EQ(Stats().underruns, 1u) << errors; // the stall, counted once
 }
 
 } // namespace

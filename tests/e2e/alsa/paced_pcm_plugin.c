@@ -9,6 +9,11 @@
  *
  *   pcm_type.kmxpaced { lib "/path/libasound_module_pcm_kmxpaced.so" }
  *   pcm.paced { type kmxpaced }
+ *   pcm.unplugged { type kmxpaced; fail_after 4096 }
+ *
+ * fail_after N: once N frames have been written the device is gone, as a USB
+ * headset pulled out mid-sound: every position read fails (ENODEV), which
+ * ALSA hands the writer as an underrun that no recovery mends.
  */
 #include <alsa/asoundlib.h>
 #include <alsa/pcm_external.h>
@@ -27,6 +32,8 @@ struct paced_pcm {
 	int timer_fd;
 	int64_t start_ns;	/* when the run began to play */
 	uint64_t written;	/* frames handed over in this run */
+	uint64_t fail_after;	/* 0, or the frames after which the device is gone */
+	uint64_t written_ever;
 };
 
 static int64_t now_ns(void)
@@ -73,6 +80,8 @@ static snd_pcm_sframes_t paced_pointer(snd_pcm_ioplug_t *io)
 	struct paced_pcm *paced = io->private_data;
 	uint64_t played;
 
+	if (paced->fail_after && paced->written_ever >= paced->fail_after)
+		return -ENODEV;
 	if (io->state != SND_PCM_STATE_RUNNING && io->state != SND_PCM_STATE_DRAINING)
 		return 0;
 	played = (uint64_t)(now_ns() - paced->start_ns) * io->rate / 1000000000u;
@@ -93,6 +102,7 @@ static snd_pcm_sframes_t paced_transfer(snd_pcm_ioplug_t *io, const snd_pcm_chan
 	(void)areas;
 	(void)offset;
 	paced->written += size;
+	paced->written_ever += size;
 	return (snd_pcm_sframes_t)size;
 }
 
@@ -155,6 +165,7 @@ SND_PCM_PLUGIN_DEFINE_FUNC(kmxpaced)
 {
 	snd_config_iterator_t i, next;
 	struct paced_pcm *paced;
+	long fail_after = 0;
 	int err;
 
 	(void)root;
@@ -166,6 +177,13 @@ SND_PCM_PLUGIN_DEFINE_FUNC(kmxpaced)
 			continue;
 		if (strcmp(id, "comment") == 0 || strcmp(id, "type") == 0 || strcmp(id, "hint") == 0)
 			continue;
+		if (strcmp(id, "fail_after") == 0) {
+			if (snd_config_get_integer(entry, &fail_after) < 0 || fail_after < 0) {
+				SNDERR("kmxpaced: fail_after takes a frame count");
+				return -EINVAL;
+			}
+			continue;
+		}
 		SNDERR("kmxpaced takes no field %s", id);
 		return -EINVAL;
 	}
@@ -183,6 +201,7 @@ SND_PCM_PLUGIN_DEFINE_FUNC(kmxpaced)
 		free(paced);
 		return err;
 	}
+	paced->fail_after = (uint64_t)fail_after;
 	paced->io.version = SND_PCM_IOPLUG_VERSION;
 	paced->io.name = "KMX paced null output";
 	paced->io.callback = &paced_callbacks;
