@@ -48,7 +48,7 @@ TEST(WavFile, ReportsAPathItCannotWrite)
 TEST(SinkRegistry, FindsSinksByTheWordBeforeTheColon)
 {
     struct Case {
-        const char *spec;
+        const char *sinkChoice;
         const AoSinkType *type;
         const char *argument;
     };
@@ -67,9 +67,9 @@ TEST(SinkRegistry, FindsSinksByTheWordBeforeTheColon)
     };
     for (const Case &c : cases) {
         const char *argument = nullptr;
-        EXPECT_EQ(FindSinkType(c.spec, &argument), c.type) << c.spec;
+        EXPECT_EQ(FindSinkType(c.sinkChoice, &argument), c.type) << c.sinkChoice;
         if (c.type != nullptr) {
-            EXPECT_STREQ(argument, c.argument) << c.spec;
+            EXPECT_STREQ(argument, c.argument) << c.sinkChoice;
         }
     }
 }

@@ -30,21 +30,21 @@ AoSink OpenDefaultSink(const AoFormat &format)
 
 void ReadOutputChoice(DeviceOutputs &outputs)
 {
-    const char *spec = std::getenv("MI_AO_SINK");
+    const char *sinkChoice = std::getenv("MI_AO_SINK");
     outputs.sinkType = &kNullSinkType;
     outputs.sinkIsDefault = false;
     outputs.sinkArgument[0] = '\0';
-    if (spec == nullptr || spec[0] == '\0') {
+    if (sinkChoice == nullptr || sinkChoice[0] == '\0') {
         // The line saying which sink plays comes when it opens.
         outputs.sinkType = &kAlsaSinkType;
         outputs.sinkIsDefault = true;
     } else {
         const char *argument = "";
-        const AoSinkType *type = FindSinkType(spec, &argument);
+        const AoSinkType *type = FindSinkType(sinkChoice, &argument);
         if (type == nullptr)
             std::fprintf(stderr,
                          "mi_ao: MI_AO_SINK=%s names no sink (alsa[:PCM], wav:PATH, null); playing to the null sink\n",
-                         spec);
+                         sinkChoice);
         else
             outputs.sinkType = type;
         std::snprintf(outputs.sinkArgument, sizeof outputs.sinkArgument, "%s", argument);

@@ -48,9 +48,9 @@ struct AoSink {
     void *state;
 };
 
-// The sink type named by `spec` ("wav:PATH", "null", ...), with `argument`
+// The sink type named by `sinkChoice` ("wav:PATH", "null", ...), with `argument`
 // pointing at the text after the colon; null when no type has that name.
-const AoSinkType *FindSinkType(const char *spec, const char **argument);
+const AoSinkType *FindSinkType(const char *sinkChoice, const char **argument);
 
 extern const AoSinkType kWavSinkType;
 extern const AoSinkType kNullSinkType;

@@ -12,12 +12,12 @@ const AoSinkType *const kSinkTypes[] = {
 
 } // namespace
 
-const AoSinkType *FindSinkType(const char *spec, const char **argument)
+const AoSinkType *FindSinkType(const char *sinkChoice, const char **argument)
 {
-    const char *colon = std::strchr(spec, ':');
-    const size_t nameLength = colon != nullptr ? static_cast<size_t>(colon - spec) : std::strlen(spec);
+    const char *colon = std::strchr(sinkChoice, ':');
+    const size_t nameLength = colon != nullptr ? static_cast<size_t>(colon - sinkChoice) : std::strlen(sinkChoice);
     for (const AoSinkType *type : kSinkTypes) {
-        if (std::strlen(type->name) == nameLength && std::strncmp(type->name, spec, nameLength) == 0) {
+        if (std::strlen(type->name) == nameLength && std::strncmp(type->name, sinkChoice, nameLength) == 0) {
             *argument = colon != nullptr ? colon + 1 : "";
             return type;
         }
