@@ -5,28 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "fake_framework.h"
+#include "pad_fixture.h"
 
 namespace {
 
-class PadFixture : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ResetFake();
-        std::memset(&handle, 0xA5, sizeof(handle));
-        std::memset(&priv, 0, sizeof(priv));
-        handle.private_data = &priv;
-        handle.i2c_ops = &Fake().i2cOps;
-        handle.if_ops = &Fake().ifOps;
-        ASSERT_EQ(rn6752_cus_camsensor_init_handle(&handle), 0);
-        Fake().expectedCfg = &handle.i2c_cfg;
-    }
-    void TearDown() override { EXPECT_EQ(Fake().badI2cArguments, 0); }
-
-    SensorHandle handle;
-    SensorPrivateData priv;
-};
 
 struct PowerCase {
     const char *label;
