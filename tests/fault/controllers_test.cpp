@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <ostream>
 #include <thread>
 #include <vector>
 
@@ -16,6 +17,9 @@ struct RaceCase {
     bool pauseFirst; // pause the channel (and wait until it holds still) before the stops
     int stops;       // KMXTool stop commands started at once
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const RaceCase &c, std::ostream *os) { *os << c.name; }
 
 class ControllerRace : public ProcessRig, public testing::WithParamInterface<RaceCase> {};
 

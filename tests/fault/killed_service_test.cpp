@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <ostream>
 
 namespace fault {
 namespace {
@@ -73,6 +74,9 @@ struct NoServiceWorld {
     const char *name;
     bool stale;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const NoServiceWorld &c, std::ostream *os) { *os << c.name; }
 
 class NoService : public ProcessRig, public testing::WithParamInterface<NoServiceWorld> {};
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <ostream>
 
 namespace fault {
 namespace {
@@ -109,6 +110,9 @@ struct StopCase {
     int stoppedMs; // how long the writer stays stopped each time
     int times;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const StopCase &c, std::ostream *os) { *os << c.name; }
 
 class StoppedWriter : public ProcessRig, public testing::WithParamInterface<StopCase> {};
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -117,6 +118,9 @@ struct PadCase {
     std::vector<std::pair<int, int>> padsAndIds; // expected, in order
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const PadCase &c, std::ostream *os) { *os << c.label; }
+
 class PadRegistration : public ModuleEntry, public ::testing::WithParamInterface<PadCase> {};
 
 TEST_P(PadRegistration, RegistersSelectedPadsAndUnloadReleasesThem)
@@ -175,6 +179,9 @@ struct VersionCase {
     int result;
     size_t versionCalls; // how many of the three checks were made
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const VersionCase &c, std::ostream *os) { *os << c.label; }
 
 class VersionChecks : public ModuleEntry, public ::testing::WithParamInterface<VersionCase> {};
 
@@ -298,6 +305,9 @@ struct AllocFailureCase {
     std::vector<int> registered;  // pads registered before the failure, in order
     int failingPad;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const AllocFailureCase &c, std::ostream *os) { *os << c.label; }
 
 class AllocationFailure : public ModuleEntry, public ::testing::WithParamInterface<AllocFailureCase> {};
 

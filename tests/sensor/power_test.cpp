@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,9 @@ struct PowerCase {
     u32 busMode, laneCount, mclkId; // the handle's words at 120, 920, 960
     std::vector<Call> on, off;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const PowerCase &c, std::ostream *os) { *os << c.label; }
 
 class Power : public PadFixture, public ::testing::WithParamInterface<PowerCase> {};
 
@@ -91,6 +95,9 @@ struct LoadCase {
     size_t writes;      // attempts in all
     size_t sleeps;      // of 10 ms, retries and the closing one
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const LoadCase &c, std::ostream *os) { *os << c.label; }
 
 class RegisterLoad : public PadFixture, public ::testing::WithParamInterface<LoadCase> {};
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,9 @@ struct SrcCase {
     size_t reads;
     bool boundLine;  // the poll gave up
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const SrcCase &c, std::ostream *os) { *os << c.label; }
 
 class SourceDetection : public Decoder, public ::testing::WithParamInterface<SrcCase> {};
 

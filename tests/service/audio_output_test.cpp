@@ -2,6 +2,7 @@
 #include "service_fixture.h"
 
 #include <cstring>
+#include <ostream>
 
 using mi_ao_fake::Call;
 using Names = std::vector<std::string>;
@@ -102,6 +103,9 @@ struct ChunkCase {
     int32_t length;
     std::vector<uint32_t> chunks;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const ChunkCase &c, std::ostream *os) { *os << c.length << " bytes"; }
 
 class SendAOChunks : public ServiceUnitTest, public ::testing::WithParamInterface<ChunkCase> {};
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace {
 
 using soak::ChannelStreams;
@@ -19,6 +21,9 @@ struct Case {
     std::vector<std::vector<int16_t>> (*capture)(const ChannelStreams &); // pieces, concatenated
     const char *error;                                                    // "" or the start of the error
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
 
 std::vector<int16_t> A(const ChannelStreams &s, size_t from, size_t count) { return Slice(s[0][0], from, count); }
 std::vector<int16_t> B(const ChannelStreams &s, size_t from, size_t count) { return Slice(s[1][0], from, count); }

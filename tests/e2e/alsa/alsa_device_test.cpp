@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -116,6 +117,9 @@ struct GapCase {
     bool disabledDuringGap;
     uint64_t underruns;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const GapCase &c, std::ostream *os) { *os << c.name; }
 
 class AlsaGapTest : public AlsaDeviceTest, public ::testing::WithParamInterface<GapCase> {};
 

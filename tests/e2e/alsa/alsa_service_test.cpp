@@ -19,6 +19,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -144,6 +145,9 @@ struct MatchCase {
     const char *pcm;                 // the test configuration's PCM, given FILE
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const MatchCase &c, std::ostream *os) { *os << c.name; }
+
 class AlsaMatchTest : public AlsaServiceTest, public ::testing::WithParamInterface<MatchCase> {};
 
 // The wav sink keeps what the service hands over (before the volume) and
@@ -196,6 +200,9 @@ struct ChoiceCase {
     int lines;                // stderr lines of the stand-in, the closing one included
     bool intoFile;            // the samples arrive in the file
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const ChoiceCase &c, std::ostream *os) { *os << c.name; }
 
 class AlsaChoiceTest : public AlsaServiceTest, public ::testing::WithParamInterface<ChoiceCase> {};
 
