@@ -9,6 +9,7 @@
 #include "pcm_converter.h"
 #include "volume.h"
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -121,6 +122,38 @@ int32_t FlushStream(const char *call, AudioArea &area, int32_t channel, ClientCh
     }
     ResetPcmConverter(client.converter);
     return result;
+}
+
+} // namespace
+
+namespace {
+
+// The audio output's library: on the board the SoC's libmi_ao, on a PC the
+// stand-in. Loaded at the first KMX_SetVolume rather than linked, so that
+// libKMX's clients need neither it nor its own libraries to link.
+constexpr const char kAudioOutputLibrary[] = "libmi_ao.so";
+
+using SetVolumeCall = decltype(&MI_AO_SetVolume);
+
+SetVolumeCall LoadSetVolume()
+{
+    static std::mutex lock;
+    static SetVolumeCall call = nullptr;
+    std::lock_guard<std::mutex> guard(lock);
+    if (call != nullptr)
+        return call;
+    // Kept loaded for the process's life: the call is cheap after the first.
+    void *library = dlopen(kAudioOutputLibrary, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        ClientLine("KMX_SetVolume: cannot load %s: %s", kAudioOutputLibrary, dlerror());
+        return nullptr;
+    }
+    call = reinterpret_cast<SetVolumeCall>(dlsym(library, "MI_AO_SetVolume"));
+    if (call == nullptr) {
+        ClientLine("KMX_SetVolume: %s has no MI_AO_SetVolume", kAudioOutputLibrary);
+        dlclose(library);
+    }
+    return call;
 }
 
 } // namespace
@@ -246,7 +279,10 @@ int32_t KMX_SetVolume(int32_t volume)
         ClientLine("KMX_SetVolume: [Warning]: volume %d is outside %d to %d; using %d", volume, kMinVolume,
                    kMaxVolume, clamped);
     const int32_t gainDb = VolumeToDb(clamped);
-    const int32_t result = MI_AO_SetVolume(0, 0, gainDb, 0);
+    const SetVolumeCall setVolume = LoadSetVolume();
+    if (setVolume == nullptr)
+        return -1;
+    const int32_t result = setVolume(0, 0, gainDb, 0);
     if (result != 0) {
         ClientLine("KMX_SetVolume: MI_AO_SetVolume(0, 0, %d dB, 0) failed: 0x%X", gainDb,
                    static_cast<unsigned>(result));

@@ -5,6 +5,7 @@
 // Exit status: 0 after an ordered shutdown; 1 when start-up could not create
 // or attach the shared area (nothing else is opened or started then).
 #include "audio_service.h"
+#include "service_arguments.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -38,10 +39,13 @@ void InstallSignalHandlers()
 
 } // namespace
 
-int main()
+int main(int argc, char **argv)
 {
     // Lines reach a pipe in order, and before the handler's write(2) lines.
     setvbuf(stdout, nullptr, _IOLBF, 0);
+    const int asked = HandleServiceArguments(argc, argv);
+    if (asked != kServiceRuns)
+        return asked;
     std::puts("vemo KMXService started");
     InstallSignalHandlers();
 
