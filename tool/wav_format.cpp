@@ -3,7 +3,6 @@
 #include <endian.h>
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -44,6 +43,7 @@ size_t ConvertFloats(uint8_t *block, size_t count)
 {
     // Output is never longer than input, so writing behind the read is safe.
     // le*toh/htole32 state the byte order and cost nothing on little-endian hosts.
+    static_assert(sizeof(Float) == sizeof(Bits), "the float and its bits are one width");
     for (size_t i = 0; i < count; ++i) {
         Bits bits;
         std::memcpy(&bits, block + i * sizeof(Bits), sizeof(Bits));
@@ -51,7 +51,9 @@ size_t ConvertFloats(uint8_t *block, size_t count)
             bits = le64toh(bits);
         else
             bits = le32toh(bits);
-        auto value = static_cast<double>(std::bit_cast<Float>(bits));
+        Float sample;
+        std::memcpy(&sample, &bits, sizeof sample);
+        auto value = static_cast<double>(sample);
         uint32_t out = htole32(static_cast<uint32_t>(FloatSampleToS32(value)));
         std::memcpy(block + i * 4, &out, 4);
     }

@@ -95,6 +95,9 @@ int32_t KMX_GetStatus(int32_t channel);
 /*
  * Stores `status` (0 to 3) in the channel as one byte, without the lock,
  * and posts the header's wakeSem so that an idle mixer acts on it at once.
+ * A pause (1) leaves a channel that reads 3 (Stopping) as it is, so that the
+ * stop under way ends; 2 (Playing) is stored as given, since it also starts
+ * a stream, and posts the channel's spaceSem too, as a resume does.
  *
  * Storing 3 (Stopping) in a channel that this process has written to first
  * appends what the resampler still holds back (a few milliseconds), so that
