@@ -34,16 +34,16 @@ void ResumeChannel(AudioArea *area, int channel) { ResumeChannelRecord(*area, ch
 bool StopChannel(int channel)
 {
     int status = KMX_GetStatus(channel);
-    if (status == Idle)
+    if (status == KMX_STATUS_IDLE)
         return true;
     if (status < 0)
         return false;
-    if (KMX_SetStatus(channel, Stopping) != 0)
+    if (KMX_SetStatus(channel, KMX_STATUS_STOPPING) != 0)
         return false;
     // Idle is stored even when the wait gave up (no service drains the
     // channel), so that the channel is not left Stopping.
-    bool drained = KMX_WaitStatus(channel, Idle) == 0;
-    bool stored = KMX_SetStatus(channel, Idle) == 0;
+    bool drained = KMX_WaitStatus(channel, KMX_STATUS_IDLE) == 0;
+    bool stored = KMX_SetStatus(channel, KMX_STATUS_IDLE) == 0;
     return drained && stored;
 }
 

@@ -1,5 +1,7 @@
 #include "wav_format.h"
 
+#include "kmx.h"
+
 #include <endian.h>
 
 #include <algorithm>
@@ -9,12 +11,12 @@
 int SampleFormatCode(unsigned bitsPerSample)
 {
     if (bitsPerSample == 16)
-        return 0;
+        return KMX_FORMAT_S16;
     if (bitsPerSample == 32)
-        return 1;
+        return KMX_FORMAT_S32;
     if (bitsPerSample == 8)
-        return 3;
-    return 2;
+        return KMX_FORMAT_U8;
+    return KMX_FORMAT_S24;
 }
 
 WavEncoding ClassifyEncoding(const WavFormat &format)
