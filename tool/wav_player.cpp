@@ -4,8 +4,8 @@
 #include "riff_walk.h"
 #include "wav_format.h"
 
-#include "area_semaphore.h"
 #include "audio_area.h"
+#include "channel_protocol.h"
 #include "kmx.h"
 
 #include <signal.h>
@@ -14,7 +14,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -44,22 +43,19 @@ struct Playback {
 // What the signal handler needs: it runs while the stream may be waiting in
 // KMX_WritePCM on a paused channel, which only a status change releases.
 volatile sig_atomic_t interruptSignal = 0;
-ChannelRecord *volatile interruptRecord = nullptr;
-AreaSemaphore *volatile interruptWake = nullptr;
+AudioArea *volatile interruptArea = nullptr;
+volatile sig_atomic_t interruptChannel = 0;
 
-// Asks the service to play out the channel, as a stop would: a paused or full
-// channel releases the waiting write, and the stream ends after that block.
-// Only a lock-free byte store and semaphore posts: both safe in a handler.
+// Asks the service to play out the channel, as a stop would: the mixer then
+// takes the samples of a paused or full channel, the waiting write goes on,
+// and the stream ends after that block. A lock-free byte store and semaphore
+// posts only: both safe in a handler.
 extern "C" void OnInterrupt(int signo)
 {
     interruptSignal = signo;
-    ChannelRecord *record = interruptRecord;
-    if (record == nullptr)
-        return;
-    StoreStatus(*record, Stopping);
-    PostAreaSemaphore(&record->spaceSem);
-    if (interruptWake != nullptr)
-        PostAreaSemaphore(interruptWake);
+    AudioArea *area = interruptArea;
+    if (area != nullptr)
+        SetChannelStatus(*area, interruptChannel, Stopping);
 }
 
 struct SavedHandlers {
@@ -82,8 +78,7 @@ void RestoreHandlers(const SavedHandlers &saved)
 {
     sigaction(SIGINT, &saved.interrupt, nullptr);
     sigaction(SIGTERM, &saved.terminate, nullptr);
-    interruptRecord = nullptr;
-    interruptWake = nullptr;
+    interruptArea = nullptr;
 }
 
 void SleepMs(int ms)
@@ -177,7 +172,7 @@ pid_t ChannelHolder(AudioArea *area, int channel)
     const uint8_t status = LoadStatus(record);
     if (status != Paused && status != Playing && status != Stopping)
         return 0;
-    const pid_t pid = std::atomic_ref<int32_t>(record.pid).load(std::memory_order_acquire);
+    const pid_t pid = LoadPid(record);
     if (pid == getpid() || !IsLiveProcess(pid))
         return 0;
     return pid;
@@ -209,7 +204,7 @@ StreamEnd StreamData(Playback *playback, PlaybackProgress *progress)
             return StreamEnd::WriteFailed;
         int status = KMX_GetStatus(playback->channel);
         UpdateProgress(progress, sent, status);
-        if (status == Stopping || status == Idle || interruptSignal != 0)
+        if (status == KMX_STATUS_STOPPING || status == KMX_STATUS_IDLE || interruptSignal != 0)
             break;
     }
     return StreamEnd::Done;
@@ -262,10 +257,10 @@ int Play(int channel, const char *path, AudioArea *area)
 
     PlaybackProgress progress = StartProgress(isatty(STDERR_FILENO) == 1, BytesPerSecond(format),
                                               RemainingWavBytes(playback.input, dataSize));
-    bool libraryFailed = KMX_SetStatus(channel, Playing) != 0;
+    bool libraryFailed = KMX_SetStatus(channel, KMX_STATUS_PLAYING) != 0;
     if (area != nullptr) {
-        interruptRecord = &area->channel[channel];
-        interruptWake = &area->header.wakeSem;
+        interruptChannel = channel;
+        interruptArea = area;
         if (interruptSignal != 0) // arrived before the record was known
             OnInterrupt(interruptSignal);
     }
@@ -273,16 +268,16 @@ int Play(int channel, const char *path, AudioArea *area)
     ClearProgress(&progress);
     if (end == StreamEnd::WriteFailed) {
         // Nothing will play what is left: give the channel back as it was.
-        KMX_SetStatus(channel, Idle);
+        KMX_SetStatus(channel, KMX_STATUS_IDLE);
         return Fail(file, shownPath, "the service took no more samples (libKMX's line above says why)");
     }
     if (file != stdin)
         fclose(file);
-    if (KMX_SetStatus(channel, Stopping) != 0)
+    if (KMX_SetStatus(channel, KMX_STATUS_STOPPING) != 0)
         libraryFailed = true;
-    if (KMX_WaitStatus(channel, Idle) != 0)
+    if (KMX_WaitStatus(channel, KMX_STATUS_IDLE) != 0)
         libraryFailed = true;
-    if (KMX_SetStatus(channel, Idle) != 0)
+    if (KMX_SetStatus(channel, KMX_STATUS_IDLE) != 0)
         libraryFailed = true;
     KMX_Uninit();
     if (end == StreamEnd::ReadFailed || libraryFailed) {
