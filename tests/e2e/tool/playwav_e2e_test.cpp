@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
+#include <optional>
 
 namespace {
 
@@ -124,6 +126,154 @@ TEST_F(ToolE2e, ProgressLineOnATerminalStderr)
     EXPECT_EQ(firstLine + "\n", kMono11025Line);
     EXPECT_TRUE(shown.starts_with("\rplaywav 0:00 / 0:01  Playing\033[K")) << shown;
     EXPECT_TRUE(shown.ends_with("\r\033[K")) << shown;
+}
+
+// The chunks of a RIFF/WAVE file, as writers lay them out.
+std::string ChunkBytes(const char *id, const std::string &body, std::optional<uint32_t> sizeField = {})
+{
+    std::string chunk = id;
+    PutLe(&chunk, sizeField.value_or(static_cast<uint32_t>(body.size())), 4);
+    chunk += body;
+    if (body.size() % 2 == 1)
+        chunk.push_back('\0'); // RIFF's padding byte
+    return chunk;
+}
+
+std::string FormatBody(uint16_t tag, uint16_t nChannels, uint32_t rate, uint16_t bits)
+{
+    std::string body;
+    PutLe(&body, tag, 2);
+    PutLe(&body, nChannels, 2);
+    PutLe(&body, rate, 4);
+    PutLe(&body, rate * nChannels * bits / 8, 4);
+    PutLe(&body, nChannels * bits / 8u, 2);
+    PutLe(&body, bits, 2);
+    return body;
+}
+
+// 40 bytes: the extensible form with the PCM sub-format, as ffmpeg and sox
+// write it for more than two channels or 16 bits.
+std::string ExtensibleBody(uint16_t nChannels, uint32_t rate, uint16_t bits)
+{
+    std::string body = FormatBody(0xFFFE, nChannels, rate, bits);
+    PutLe(&body, 22, 2);   // cbSize
+    PutLe(&body, bits, 2); // valid bits
+    PutLe(&body, 0x4, 4);  // channel mask: front centre
+    static const uint8_t kPcmGuid[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                                         0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+    body.append(reinterpret_cast<const char *>(kPcmGuid), sizeof kPcmGuid);
+    return body;
+}
+
+std::string SampleBytes(const std::vector<int16_t> &samples)
+{
+    std::string bytes;
+    for (int16_t s : samples)
+        PutLe(&bytes, static_cast<uint16_t>(s), 2);
+    return bytes;
+}
+
+std::string RiffBytes(const std::vector<std::string> &chunks)
+{
+    std::string body = "WAVE";
+    for (const std::string &chunk : chunks)
+        body += chunk;
+    std::string file = "RIFF";
+    PutLe(&file, static_cast<uint32_t>(body.size()), 4);
+    return file + body;
+}
+
+struct PipedCase {
+    const char *name;
+    std::string (*file)(const std::string &data);
+};
+
+// Each file holds the same 16-bit mono samples at 11025 Hz.
+const PipedCase kPipedCases[] = {
+    {"PlainFormatChunk", [](const std::string &data) {
+         return RiffBytes({ChunkBytes("fmt ", FormatBody(1, 1, 11025, 16)), ChunkBytes("data", data)});
+     }},
+    {"ExtensibleFormatChunk", [](const std::string &data) {
+         return RiffBytes({ChunkBytes("fmt ", ExtensibleBody(1, 11025, 16)), ChunkBytes("data", data)});
+     }},
+    {"FactAndListChunks", [](const std::string &data) {
+         std::string cbSize;
+         PutLe(&cbSize, 0, 2);
+         std::string fact;
+         PutLe(&fact, static_cast<uint32_t>(data.size() / 2), 4);
+         return RiffBytes({ChunkBytes("fmt ", FormatBody(1, 1, 11025, 16) + cbSize), ChunkBytes("fact", fact),
+                           ChunkBytes("LIST", std::string("INFOISFT") + "\x0e\0\0\0" + "Lavf59.27.100\0"),
+                           ChunkBytes("data", data)});
+     }},
+    {"JunkFirstAndAnOddChunk", [](const std::string &data) {
+         return RiffBytes({ChunkBytes("JUNK", std::string(28, '\0')), ChunkBytes("fmt ", FormatBody(1, 1, 11025, 16)),
+                           ChunkBytes("bext", "odd"), ChunkBytes("data", data)});
+     }},
+    {"StreamingWritersDataSize", [](const std::string &data) {
+         return RiffBytes({ChunkBytes("fmt ", FormatBody(1, 1, 11025, 16)),
+                           ChunkBytes("LIST", std::string("INFOISFT") + "\x04\0\0\0" + "kmx\0"),
+                           ChunkBytes("data", data, 0xFFFFFFFFu)});
+     }},
+};
+
+// `cat file | KMXTool playwav 0 -` plays every layout bit for bit, as the
+// same file from disk does: chunks are skipped by reading.
+TEST_F(ToolE2e, PipedFilesComeOutBitForBit)
+{
+    const std::vector<int16_t> samples = NoiseSamples(11025 + 777);
+    const std::string data = SampleBytes(samples);
+    for (const PipedCase &c : kPipedCases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir_ + "/" + c.name + ".wav";
+        WriteBytes(path, c.file(data));
+        std::remove(CapturePath().c_str());
+        StartService(4);
+        ToolRun run = Finish(ShellInBackground("cat '" + path + "' | \"$KMX_TOOL\" playwav 0 -"));
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, kMono11025Line);
+        ASSERT_EQ(StopService(), 0);
+        e2e::UnmapArea(area_);
+        area_ = nullptr;
+        e2e::WavCapture capture = e2e::ReadWav(CapturePath());
+        ASSERT_TRUE(capture.ok) << capture.error;
+        EXPECT_TRUE(ComesOutExactly(capture.samples, samples));
+        children_.clear();
+    }
+}
+
+// Every failure says why on stderr, beside the failure line on stdout.
+TEST_F(ToolE2e, FailuresSayWhy)
+{
+    StartService(1);
+    const std::string junk = dir_ + "/junk.wav";
+    WriteBytes(junk, std::string(300, 'x'));
+    const std::string aiff = dir_ + "/sound.aiff";
+    WriteBytes(aiff, "FORM\x00\x00\x00\x20" "AIFFCOMM" + std::string(26, '\0'));
+    const std::string alaw = dir_ + "/alaw.wav";
+    WriteWav16(alaw, 8000, 1, std::vector<int16_t>(200, 0x5555), 6, 8);
+    const std::string noData = dir_ + "/nodata.wav";
+    WriteBytes(noData, RiffBytes({ChunkBytes("fmt ", FormatBody(1, 1, 11025, 16)), ChunkBytes("LIST", "INFO")}));
+    const struct {
+        std::string path;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {dir_ + "/missing.wav", kFail, "playwav: " + dir_ + "/missing.wav: No such file or directory\n"},
+        {dir_, kFail, "playwav: " + dir_ + ": Is a directory\n"},
+        {junk, kFail, "playwav: " + junk + ": not a RIFF/WAVE file\n"},
+        {aiff, kFail, "playwav: " + aiff + ": not a RIFF/WAVE file\n"},
+        {alaw, "vemo playwav format[bits:8, chn:1, rate:8000]\n" + kFail,
+         "playwav: " + alaw + ": unsupported format: A-law (tag 6)\n"},
+        {noData, kMono11025Line + kFail, "playwav: " + noData + ": no data chunk before the end of the file\n"},
+    };
+    for (const auto &c : cases) {
+        ToolRun run = Tool({"playwav", "0", c.path});
+        EXPECT_EQ(run.status, 1) << c.path;
+        EXPECT_EQ(run.out, c.out) << c.path;
+        EXPECT_EQ(run.err, c.err) << c.path;
+    }
+    EXPECT_EQ(Status(0), Idle);
+    EXPECT_EQ(WriteTotal(0), 0u);
 }
 
 } // namespace
