@@ -184,8 +184,13 @@ int RunTool(int argc, const char *const *argv)
         return kExitUsage;
     if (command.kind == CommandKind::Help || command.kind == CommandKind::Version)
         return kExitDone;
-    if (command.kind == CommandKind::PlayWav && PlaybackInterruptSignal() != 0)
-        return kExitSignalBase + PlaybackInterruptSignal();
+    if (command.kind == CommandKind::PlayWav) {
+        if (PlaybackInterruptSignal() != 0)
+            return kExitSignalBase + PlaybackInterruptSignal();
+        // libKMX maps the area on its own: a stream that played is a success
+        // even when the tool's own mapping failed (a service still starting).
+        return done ? kExitDone : kExitFailed;
+    }
     // A run without the area failed, even when libKMX did the rest.
     return done && area != nullptr ? kExitDone : kExitFailed;
 }
