@@ -25,8 +25,9 @@ namespace {
 constexpr size_t kBlockBytes = 2048;
 
 // A service that is still starting has not initialised the area yet: KMX_Init
-// is tried again for this long before playwav goes on without it.
-constexpr int kInitRetryMs = 2000;
+// is tried again for this long (libKMX's own bound for a service that does
+// not answer) before playwav goes on without it.
+constexpr int kInitRetryMs = 3000;
 constexpr int kInitRetryStepMs = 50;
 
 struct Playback {

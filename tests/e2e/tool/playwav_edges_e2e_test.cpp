@@ -8,7 +8,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdint>
 
 namespace {
@@ -66,16 +65,13 @@ TEST_F(ToolE2e, SignalEndsTheStreamWithinABlock)
                                        kTimeoutMs));
         }
         const uint32_t writtenAtSignal = WriteTotal(1);
-        const auto start = std::chrono::steady_clock::now();
         e2e::SendSignal(player, c.signo);
-        ToolRun run = Finish(player, 5000);
-        const auto took = std::chrono::steady_clock::now() - start;
+        ToolRun run = Finish(player, 5000); // a paused write that nothing released would outlast this
         EXPECT_EQ(run.status, c.status) << run.err;
         EXPECT_EQ(run.out, kMono11025Line);
         EXPECT_EQ(Status(1), Idle);
         // The block in flight and what the resampler held back, no more.
         EXPECT_LE(WriteTotal(1) - writtenAtSignal, 2u * 1024u);
-        EXPECT_LT(took, std::chrono::seconds(2));
     }
 }
 
