@@ -12,6 +12,8 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -141,6 +143,38 @@ constexpr const char kAudioOutputLibrary[] = "libmi_ao.so";
 
 using SetVolumeCall = decltype(&MI_AO_SetVolume);
 
+// The library as libKMX's own search path finds it (its run path, then the
+// loader's usual places), tried one directory at a time. dlopen alone would do
+// the same, except where an interposed dlopen (a sanitiser's) makes the
+// loader search on behalf of another object.
+void *OpenFromOwnSearchPath()
+{
+    Dl_info self{};
+    if (dladdr(reinterpret_cast<void *>(&KMX_SetVolume), &self) == 0 || self.dli_fname == nullptr)
+        return nullptr;
+    void *own = dlopen(self.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
+    if (own == nullptr)
+        return nullptr;
+    void *library = nullptr;
+    Dl_serinfo size{};
+    if (dlinfo(own, RTLD_DI_SERINFOSIZE, &size) == 0) {
+        auto *paths = static_cast<Dl_serinfo *>(std::malloc(size.dls_size));
+        if (paths != nullptr) {
+            *paths = size;
+            if (dlinfo(own, RTLD_DI_SERINFOSIZE, paths) == 0 && dlinfo(own, RTLD_DI_SERINFO, paths) == 0) {
+                for (unsigned i = 0; i < paths->dls_cnt && library == nullptr; ++i) {
+                    char path[4096];
+                    std::snprintf(path, sizeof path, "%s/%s", paths->dls_serpath[i].dls_name, kAudioOutputLibrary);
+                    library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+                }
+            }
+            std::free(paths);
+        }
+    }
+    dlclose(own);
+    return library;
+}
+
 SetVolumeCall LoadSetVolume()
 {
     static std::mutex lock;
@@ -151,8 +185,13 @@ SetVolumeCall LoadSetVolume()
     // Kept loaded for the process's life: the call is cheap after the first.
     void *library = dlopen(kAudioOutputLibrary, RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) {
-        ClientLine("KMX_SetVolume: cannot load %s: %s", kAudioOutputLibrary, dlerror());
-        return nullptr;
+        char why[512];
+        std::snprintf(why, sizeof why, "%s", dlerror());
+        library = OpenFromOwnSearchPath();
+        if (library == nullptr) {
+            ClientLine("KMX_SetVolume: cannot load %s: %s", kAudioOutputLibrary, why);
+            return nullptr;
+        }
     }
     call = reinterpret_cast<SetVolumeCall>(dlsym(library, "MI_AO_SetVolume"));
     if (call == nullptr) {
