@@ -56,8 +56,8 @@ void AppendUnderLock(ChannelRecord &record, const int16_t *samples, size_t count
 // before the buffer was found full, not of room made since.
 void DrainSpacePosts(ChannelRecord &record)
 {
-    while (TryWaitAreaSemaphore(&record.spaceSem) == 0) {
-    }
+    // In one step: a count of millions (legal, if odd) never stalls the write.
+    TakeAllAreaSemaphore(&record.spaceSem);
 }
 
 bool CheckInitialised(AudioArea &area, int32_t channel)

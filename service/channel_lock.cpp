@@ -21,14 +21,22 @@ bool IsLockHolderGone(int32_t pid)
 
 namespace {
 
-// While the mixer holds lockSem its count must read 0. A count above that
-// comes from a post without a take (a holder that was taken over and then
-// woke up and released the lock after all); taking it back here keeps the
-// lock binary, so two writers never hold it at once afterwards.
-void DrainExcessPosts(ChannelRecord &channel)
+// While the mixer holds lockSem its count must read 0. One post more comes
+// from a holder that was taken over and then woke up and released the lock
+// after all; taking it back keeps the lock binary, so two writers never hold
+// it at once afterwards. More than one, or a broken count, no party of the
+// protocol ever makes: the count is set to 0 in one step (never taken one by
+// one, which for a count near INT_MAX would stall the pass for seconds) and
+// the visit says so.
+bool TakeBackExcessPosts(ChannelRecord &channel, ChannelWatch &watch)
 {
-    while (TryWaitAreaSemaphore(&channel.lockSem) == 0) {
-    }
+    const int extra = TakeAllAreaSemaphore(&channel.lockSem);
+    if (extra >= 0 && extra <= 1)
+        return false;
+    // What the lock held before this visit took its unit.
+    watch.lockCountSeen = extra < 0 ? -1 : extra + 1;
+    ResetAreaSemaphore(&channel.lockSem, 0);
+    return true;
 }
 
 } // namespace
@@ -44,8 +52,14 @@ LockOutcome LockChannel(ChannelRecord &channel, ChannelWatch &watch)
     }
     if (result == 0) {
         watch.lockMissedSinceNs = 0;
-        DrainExcessPosts(channel);
-        return LockOutcome::Taken;
+        return TakeBackExcessPosts(channel, watch) ? LockOutcome::Mended : LockOutcome::Taken;
+    }
+    // Nothing a holder can leave behind: the mixer holds the mended lock.
+    if (GetAreaSemaphoreValue(&channel.lockSem) < 0) {
+        watch.lockMissedSinceNs = 0;
+        watch.lockCountSeen = -1;
+        ResetAreaSemaphore(&channel.lockSem, 0);
+        return LockOutcome::Mended;
     }
     const int64_t nowNs = MonotonicNowNs();
     if (watch.lockMissedSinceNs == 0) {
@@ -57,7 +71,7 @@ LockOutcome LockChannel(ChannelRecord &channel, ChannelWatch &watch)
         // The semaphore reads 0 and nobody will post it: from here on the
         // mixer is its holder and posts it when the visit ends.
         watch.lockMissedSinceNs = 0;
-        DrainExcessPosts(channel);
+        TakeBackExcessPosts(channel, watch);
         return LockOutcome::TakenOver;
     }
     return LockOutcome::Skipped;

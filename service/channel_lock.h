@@ -8,6 +8,7 @@
 enum class LockOutcome {
     Taken,      // lockSem taken normally
     TakenOver,  // taken over from a holder that is gone; the caller now holds it
+    Mended,     // its count could not be (above 1, or broken): set so that the caller holds it
     Skipped,    // still held by someone else: leave the channel for this pass
 };
 

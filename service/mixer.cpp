@@ -2,6 +2,7 @@
 
 #include "channel_lock.h"
 #include "mix_kernel.h"
+#include "service_output.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -18,6 +19,46 @@ void StoreSampleCount(ChannelRecord &channel, uint16_t count)
     std::atomic_ref<uint16_t>(channel.nSamples).store(count, std::memory_order_release);
 }
 
+// At most one line a second per channel about mended semaphores, so that a
+// process that keeps breaking them cannot flood the output.
+constexpr int64_t kMendLineGapNs = 1000000000;
+
+void ReportMend(ChannelWatch &watch, const char *semaphore, int countSeen, uint32_t setTo)
+{
+    const int64_t nowNs = MonotonicNowNs();
+    if (watch.mendLineNs != 0 && nowNs - watch.mendLineNs < kMendLineGapNs)
+        return;
+    watch.mendLineNs = nowNs;
+    if (countSeen < 0)
+        ServiceLine("vemo channel %d %s held a count that cannot be (broken words); the mixer set it to %u",
+                    watch.number, semaphore, setTo);
+    else
+        ServiceLine("vemo channel %d %s held a count that cannot be (%d); the mixer set it to %u", watch.number,
+                    semaphore, countSeen, setTo);
+}
+
+// A post that fails (a broken count, or one at INT_MAX that no number of
+// passes makes) leaves the semaphore at the count a post would have made.
+void PostOrMend(ChannelWatch &watch, AreaSemaphore &sem, const char *name, uint32_t mended)
+{
+    if (PostAreaSemaphore(&sem) == 0)
+        return;
+    const int seen = GetAreaSemaphoreValue(&sem);
+    ResetAreaSemaphore(&sem, mended);
+    ReportMend(watch, name, seen, mended);
+}
+
+// stoppedSem: the mixer takes stale posts back before each of its own, so no
+// party ever leaves more than one; a count above that is mended at the visit.
+void CheckStoppedSem(ChannelRecord &channel, ChannelWatch &watch)
+{
+    const int value = GetAreaSemaphoreValue(&channel.stoppedSem);
+    if (value >= 0 && value <= 1)
+        return;
+    ResetAreaSemaphore(&channel.stoppedSem, 0);
+    ReportMend(watch, "stoppedSem", value, 0);
+}
+
 } // namespace
 
 int IsChannelActive(ChannelRecord &channel)
@@ -29,9 +70,11 @@ int MixChannel(ChannelRecord &channel, int16_t *mix, int max, bool attenuate, Ch
 {
     const LockOutcome lock = LockChannel(channel, watch);
     if (lock == LockOutcome::Skipped) {
-        PostAreaSemaphore(&channel.spaceSem);
+        PostOrMend(watch, channel.spaceSem, "spaceSem", 1);
         return 0;
     }
+    if (lock == LockOutcome::Mended)
+        ReportMend(watch, "lockSem", watch.lockCountSeen, 1);
 
     // nSamples is written by other processes: a value above the buffer is
     // clamped to it and stored back, so nothing outside the record is touched.
@@ -70,33 +113,51 @@ int MixChannel(ChannelRecord &channel, int16_t *mix, int max, bool attenuate, Ch
             std::memmove(channel.samples, channel.samples + taken, remaining * sizeof(int16_t));
     }
 
+    CheckStoppedSem(channel, watch);
     if (LoadStatus(channel) == Stopping && LoadSampleCount(channel) == 0) {
         StoreStatus(channel, Idle);
-        PostAreaSemaphore(&channel.stoppedSem);
+        // Posts of earlier stops that nobody took say nothing about this one.
+        TakeAllAreaSemaphore(&channel.stoppedSem);
+        PostOrMend(watch, channel.stoppedSem, "stoppedSem", 1);
     }
     UnlockChannel(channel);
-    PostAreaSemaphore(&channel.spaceSem);
+    PostOrMend(watch, channel.spaceSem, "spaceSem", 1);
 
     // Lines are printed only once the lock is released.
     if (reportedCount != 0) {
         watch.oversizeReported = true;
-        std::printf("[Warning]: channel %d holds nSamples %u, above %d; the mixer takes it as %d\n", watch.number,
+        ServiceLine("[Warning]: channel %d holds nSamples %u, above %d; the mixer takes it as %d", watch.number,
                     reportedCount, kChannelCapacity, kChannelCapacity);
     }
     if (lock == LockOutcome::TakenOver)
-        std::printf("vemo channel %d lock held for over 1 s by a writer that is gone (pid %d); the mixer took it over\n",
+        ServiceLine("vemo channel %d lock held for over 1 s by a writer that is gone (pid %d); the mixer took it over",
                     watch.number, static_cast<int>(channel.pid));
     return taken;
 }
 
 int WaitForWake(AudioService &service)
 {
+    AreaSemaphore &wake = service.area->header.wakeSem;
     timespec deadline{};
     clock_gettime(CLOCK_REALTIME, &deadline);
     deadline.tv_sec += 1;
-    int result = WaitAreaSemaphoreUntil(&service.area->header.wakeSem, deadline);
-    if (result != 0 && errno == ETIMEDOUT)
+    int result = WaitAreaSemaphoreUntil(&wake, deadline);
+    const int waitError = errno;
+    // A post only asks for the next pass, which comes now: the others that
+    // piled up ask for nothing more, and a broken count is mended, once a
+    // second at most, so that writers' posts wake the mixer again.
+    if (TakeAllAreaSemaphore(&wake) < 0) {
+        ResetAreaSemaphore(&wake, 0);
+        static int64_t lastLineNs = 0; // the mixer thread's alone
+        const int64_t nowNs = MonotonicNowNs();
+        if (lastLineNs == 0 || nowNs - lastLineNs >= kMendLineGapNs) {
+            lastLineNs = nowNs;
+            ServiceLine("vemo wakeSem held a count that cannot be (broken words); the mixer set it to 0");
+        }
+    }
+    if (result != 0 && waitError == ETIMEDOUT)
         return ETIMEDOUT;
+    errno = waitError;
     return result;
 }
 
@@ -118,7 +179,7 @@ int MixPass(AudioService &service, int16_t *mix, ChannelWatch *watches)
 
 int MixerLoop(AudioService &service)
 {
-    std::puts("vemo KMX service started...");
+    ServiceLine("vemo KMX service started...");
     alignas(64) int16_t mix[kFrameSamples];
     ChannelWatch watches[kChannelCount] = {};
     for (int i = 0; i < kChannelCount; ++i)

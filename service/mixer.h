@@ -13,6 +13,8 @@ struct ChannelWatch {
     int64_t lockMissedSinceNs; // CLOCK_MONOTONIC time of the first of the visits in a row
                                // that could not take lockSem; 0 after a visit that took it
     bool oversizeReported;     // the nSamples-above-2048 warning has been printed
+    int64_t mendLineNs = 0;    // CLOCK_MONOTONIC time of the last line about a mended semaphore
+    int lockCountSeen = 0;     // the count a Mended lock held (-1: broken words)
 };
 
 // How long one visit waits for a channel's lockSem before it skips the channel.
