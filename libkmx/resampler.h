@@ -1,5 +1,5 @@
 // The libswresample context that every conversion uses, with the settings
-// chosen by measurement (see the README's libKMX section for the figures).
+// chosen by measurement (the figures are in bench/README.md).
 #pragma once
 
 #include <cstdint>
