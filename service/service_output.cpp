@@ -100,9 +100,9 @@ void EnqueueLines(const char *text, size_t length)
 }
 
 // A descriptor of our own for stdout that never blocks, without changing the
-// flags of the one we share with other processes: a pipe or FIFO is opened
-// anew through /proc; a socket is written with MSG_DONTWAIT; files and
-// terminals are written as they are.
+// flags of the one we share with other processes: a pipe, FIFO or terminal is
+// opened anew through /proc; a socket is written with MSG_DONTWAIT; regular
+// files are written as they are.
 void OpenPath()
 {
     struct stat st;
@@ -115,14 +115,19 @@ void OpenPath()
         out.kind = OutputKind::Socket;
         return;
     }
-    if (!S_ISFIFO(st.st_mode))
+    // Regular files never wait for a reader; pipes, FIFOs and terminals
+    // (flow control) may.
+    if (!S_ISFIFO(st.st_mode) && !S_ISCHR(st.st_mode))
         return;
     int fd = open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd >= 0) {
         out.fd = fd;
         return;
     }
-    // No /proc: the shared descriptor itself, made non-blocking.
+    // No /proc: a pipe's shared descriptor itself is made non-blocking (a
+    // terminal's is left alone: the shell that shares it reads from it).
+    if (!S_ISFIFO(st.st_mode))
+        return;
     const int flags = fcntl(STDOUT_FILENO, F_GETFL);
     if (flags >= 0)
         fcntl(STDOUT_FILENO, F_SETFL, flags | O_NONBLOCK);
@@ -158,7 +163,7 @@ void WriteQueued()
         }
         const ssize_t written = WriteOut(slot.text + out.pendingAt, slot.length - out.pendingAt);
         if (written < 0 && errno == EINTR)
-            continue;
+            return; // a signal: the main loop looks at its flag first
         if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             out.waitingForRoom = true;
             return;
