@@ -2,6 +2,7 @@
 #include "audio_service.h"
 
 #include "mi_ao.h"
+#include "service_output.h"
 
 #include <cstdio>
 #include <cstring>
@@ -32,7 +33,7 @@ AoPubAttr BuildPubAttr(const AudioAreaHeader &header)
 
 void AudioService::InitAO()
 {
-    std::puts("InitAO");
+    ServiceLine("InitAO");
     MI_AO_InitDev(nullptr);
     AoPubAttr attr = BuildPubAttr(area->header);
     MI_AO_SetPubAttr(kDevice, &attr);
@@ -74,7 +75,7 @@ void AudioService::SendAO(const void *data, int32_t length)
         while (static_cast<uint32_t>(result) == MI_AO_ERR_BUSY)
             result = MI_AO_SendFrame(kDevice, kChannel, &frame, kWaitForRoom);
         if (result != 0)
-            std::printf("[Warning]: MI_AO_SendFrame fail, error is 0x%x: \n", static_cast<unsigned>(result));
+            ServiceLine("[Warning]: MI_AO_SendFrame fail, error is 0x%x: ", static_cast<unsigned>(result));
     }
 }
 
@@ -89,7 +90,7 @@ void AudioService::DisableAO()
 
 void AudioService::UninitAO()
 {
-    std::puts("UninitAO");
+    ServiceLine("UninitAO");
     MI_AO_DisableChn(kDevice, kChannel);
     MI_AO_Disable(kDevice);
     MI_AO_DeInitDev();

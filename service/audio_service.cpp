@@ -16,13 +16,16 @@ void *MixerThreadMain(void *argument)
 
 } // namespace
 
-AudioService::AudioService() : running(0), areaOwner(0), outputEnabled(0), mixerThread(0), area(nullptr)
+AudioService::AudioService()
+    : running(0), areaOwner(0), outputEnabled(0), mixerThread(0), area(nullptr), areaFd(-1), areaDevice(0),
+      areaInode(0), areaMessage()
 {
     OpenArea();
 }
 
 AudioService::AudioService(AudioArea *mapping)
-    : running(0), areaOwner(0), outputEnabled(0), mixerThread(0), area(mapping)
+    : running(0), areaOwner(0), outputEnabled(0), mixerThread(0), area(mapping), areaFd(-1), areaDevice(0),
+      areaInode(0), areaMessage()
 {
 }
 

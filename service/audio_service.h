@@ -8,6 +8,7 @@
 #include "channel_protocol.h"
 
 #include <pthread.h>
+#include <sys/types.h>
 
 #include <atomic>
 #include <cstdint>
@@ -19,6 +20,10 @@ public:
     uint32_t outputEnabled;        // 1 while MI_AO device 0 and channel 0 are enabled
     pthread_t mixerThread;         // 0 until the mixer thread has been created
     AudioArea *area;               // the mapping of "audio-manager", or null
+    int areaFd;                    // the object, locked (flock) for the service's life; -1 without one
+    dev_t areaDevice;              // which object that is, to tell whether the name
+    ino_t areaInode;               //   still names it
+    char areaMessage[192];         // why OpenArea refused the object, or what CheckArea found; "" if none
 
     // Sets every field to 0 / null, then OpenArea.
     AudioService();
@@ -38,7 +43,8 @@ public:
     static void DestroyInstance();
 
     // Creates or attaches the shared area; on failure prints the failed call's
-    // line and leaves `area` null (errno then says why).
+    // line and leaves `area` null (errno, or areaMessage when the object was
+    // refused, then says why).
     void OpenArea();
     // Tears down and unlinks the area when this process owns it, otherwise
     // only unmaps it.
@@ -47,6 +53,9 @@ public:
     ChannelRecord *GetChannel(int number);
     // Posts the header's wakeSem.
     void WakeMixer();
+    // What has become of the area since OpenArea (main thread, while it
+    // runs): true while it is sound; otherwise areaMessage says what happened.
+    bool CheckArea();
 
     // Sets running, starts the mixer thread and names it.
     void StartThread();

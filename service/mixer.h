@@ -13,6 +13,7 @@ struct ChannelWatch {
     int number;            // the channel's position in the area, 0 to 3
     LockWatch lock;        // the visits in a row that could not take lockSem
     bool oversizeReported; // the nSamples-above-2048 warning has been printed
+    int64_t mendLineNs = 0; // CLOCK_MONOTONIC time of the last line about a mended semaphore
 };
 
 // How long one visit waits for a channel's lockSem before it skips the channel.

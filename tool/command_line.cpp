@@ -179,6 +179,8 @@ int RunTool(int argc, const char *const *argv)
         PrintUsageError(command, ProgramName(argc > 0 ? argv[0] : nullptr));
     AudioArea *area = command.mapsArea ? MapArea() : nullptr;
     bool done = RunCommand(command, area);
+    if (ReportLostArea(area))
+        done = false;
     UnmapArea(area);
     if (command.kind == CommandKind::Usage)
         return kExitUsage;

@@ -5,8 +5,9 @@ namespace {
 
 using namespace tool_e2e;
 
-TEST_F(ToolE2e, PauseXPausesChannelZeroWithoutAService)
+TEST_F(ToolE2e, PauseXPausesChannelZero)
 {
+    StartService(1);
     ToolRun run = Tool({"pause", "x"});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "");

@@ -22,9 +22,8 @@ TEST_F(ToolE2e, PlaywavWithoutAServiceFails)
     ToolRun run = Tool({"playwav", "0", file});
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(run.out.ends_with(kFail)) << run.out;
-    area_ = e2e::MapArea();
-    ASSERT_NE(area_, nullptr);
-    EXPECT_EQ(Status(0), Idle);
+    EXPECT_NE(run.err.find("no KMXService runs"), std::string::npos) << run.err;
+    EXPECT_EQ(AreaObjectSize(), -1L) << "playwav created the area";
 }
 
 TEST_F(ToolE2e, Mono11025ComesOutBitForBit)

@@ -25,7 +25,8 @@ TEST_F(ToolE2e, PlaywavStartedBeforeTheServicePlaysInFull)
     StartService(4);
     ToolRun run = Finish(player);
     EXPECT_EQ(run.status, 0) << run.out << run.err;
-    EXPECT_EQ(run.out, kMono11025Line);
+    // The tool's own mapping found no area yet and said so; libKMX's came later.
+    EXPECT_TRUE(run.out == kMono11025Line || run.out == "vemo shm_open failed!\n" + kMono11025Line) << run.out;
     EXPECT_EQ(Status(0), Idle);
     ASSERT_EQ(StopService(), 0);
     e2e::WavCapture capture = e2e::ReadWav(CapturePath());
