@@ -34,8 +34,9 @@ if(TARGET KMX)
             COMPONENT Development)
 
     # Absolute paths under the prefix: pkg-config puts PKG_CONFIG_SYSROOT_DIR
-    # before them, as a cross build (Buildroot, Yocto) wants.
-    set(KMX_PC_PREFIX ${CMAKE_INSTALL_PREFIX})
+    # before them, as a cross build (Buildroot, Yocto) wants. The prefix is
+    # the one of the install (cmake --install --prefix), not of the configure,
+    # so the file is written when it is installed.
     foreach(kind LIBDIR INCLUDEDIR)
         if(IS_ABSOLUTE "${CMAKE_INSTALL_${kind}}")
             set(KMX_PC_${kind} "${CMAKE_INSTALL_${kind}}")
@@ -43,9 +44,15 @@ if(TARGET KMX)
             set(KMX_PC_${kind} "\${prefix}/${CMAKE_INSTALL_${kind}}")
         endif()
     endforeach()
-    configure_file(${PROJECT_SOURCE_DIR}/packaging/kmx.pc.in ${PROJECT_BINARY_DIR}/kmx.pc @ONLY)
-    install(FILES ${PROJECT_BINARY_DIR}/kmx.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
-            COMPONENT Development)
+    set(kmx_pc ${PROJECT_BINARY_DIR}/kmx.pc)
+    install(CODE "
+        set(KMX_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+        set(KMX_PC_LIBDIR [[${KMX_PC_LIBDIR}]])
+        set(KMX_PC_INCLUDEDIR [[${KMX_PC_INCLUDEDIR}]])
+        set(PROJECT_VERSION ${PROJECT_VERSION})
+        configure_file([[${PROJECT_SOURCE_DIR}/packaging/kmx.pc.in]] [[${kmx_pc}]] @ONLY)
+    " COMPONENT Development)
+    install(FILES ${kmx_pc} DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT Development)
 
     set(kmx_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/KMX)
     install(EXPORT KMXTargets NAMESPACE KMX:: FILE KMXTargets.cmake DESTINATION ${kmx_cmake_dir}

@@ -9,7 +9,8 @@
 set -u
 build=$1
 source=$2
-prefix=/usr/local
+# Not the configured prefix: what is installed must follow --prefix.
+prefix=/opt/kmx
 
 work=$(mktemp -d)
 service_pid=""
@@ -51,6 +52,7 @@ pc() {
 flags=$(pc --cflags --libs kmx) || fail "pkg-config --cflags --libs kmx failed"
 echo "$flags" | grep -q -- "-I$root/include" || fail "pkg-config's flags lack -I$root/include: $flags"
 echo "$flags" | grep -q -- "-L$root/lib" || fail "pkg-config's flags lack -L$root/lib: $flags"
+grep -qx "prefix=$prefix" "$root/lib/pkgconfig/kmx.pc" || fail "kmx.pc's prefix is not $prefix"
 [ "$(pc --modversion kmx)" = "$(sed -n 's/^Version: //p' "$root/lib/pkgconfig/kmx.pc")" ] || fail "kmx's version"
 # shellcheck disable=SC2086
 cc -std=c99 -Wall -Wextra -Werror -o "$work/tone_pc" "$source/examples/tone.c" $flags -lm \
