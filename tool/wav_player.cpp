@@ -4,6 +4,7 @@
 #include "riff_walk.h"
 #include "wav_format.h"
 
+#include "area_mapping.h"
 #include "audio_area.h"
 #include "channel_protocol.h"
 #include "kmx.h"
@@ -44,6 +45,7 @@ struct Playback {
 // What the signal handler needs: it runs while the stream may be waiting in
 // KMX_WritePCM on a paused channel, which only a status change releases.
 volatile sig_atomic_t interruptSignal = 0;
+AudioArea *ownMapping = nullptr; // playwav's own mapping, when the tool had none
 AudioArea *volatile interruptArea = nullptr;
 volatile sig_atomic_t interruptChannel = 0;
 
@@ -90,13 +92,17 @@ void SleepMs(int ms)
 
 // KMX_Init, tried again while it fails for a bounded time. Its result is not
 // what decides the playback: the writes and status calls that follow are.
-void InitLibrary()
+// True when it failed at first and then succeeded: a service started since.
+bool InitLibrary()
 {
-    for (int waited = 0; KMX_Init() != 0 && waited < kInitRetryMs; waited += kInitRetryStepMs) {
-        if (interruptSignal != 0)
-            return;
+    if (KMX_Init() == 0)
+        return false;
+    for (int waited = 0; waited < kInitRetryMs && interruptSignal == 0; waited += kInitRetryStepMs) {
         SleepMs(kInitRetryStepMs);
+        if (KMX_Init() == 0)
+            return true;
     }
+    return false;
 }
 
 const char *TagName(uint32_t tag)
@@ -214,7 +220,14 @@ StreamEnd StreamData(Playback *playback, PlaybackProgress *progress)
 int Play(int channel, const char *path, AudioArea *area)
 {
     // Before the file is opened, so also for a missing file.
-    InitLibrary();
+    const bool serviceStartedSince = InitLibrary();
+    if (area == nullptr && serviceStartedSince) {
+        // The tool found no area before the service started: the one that
+        // KMX_Init found since serves to tell whose the channel is and to end
+        // a stream that a signal interrupts.
+        ownMapping = OpenAudioArea().area;
+        area = ownMapping;
+    }
     const bool fromStdin = std::strcmp(path, kStdinPath) == 0;
     FILE *file = fromStdin ? stdin : fopen(path, "rb");
     if (file == nullptr)
@@ -301,6 +314,10 @@ int PlayWav(int channel, const char *path, AudioArea *area)
     const SavedHandlers saved = CatchInterrupts();
     const int result = Play(channel, path, area);
     RestoreHandlers(saved);
+    if (ownMapping != nullptr) {
+        UnmapAudioArea(ownMapping);
+        ownMapping = nullptr;
+    }
     return result;
 }
 

@@ -76,6 +76,23 @@ TEST_F(ToolE2e, SignalEndsTheStreamWithinABlock)
     }
 }
 
+// Started before the service, playwav maps the area that KMX_Init found
+// later, so a signal still releases its write on a paused channel.
+TEST_F(ToolE2e, SignalEndsAStreamStartedBeforeTheService)
+{
+    const std::string file = WriteFile("long.wav", 11025, 1, NoiseSamples(30 * 11025));
+    e2e::ChildProcess &player = ToolInBackground({"playwav", "3", file});
+    SleepMs(300);
+    StartService(1);
+    ASSERT_TRUE(WaitUntilRead(3, 4096));
+    ASSERT_EQ(Tool({"pause", "3"}).status, 0);
+    ASSERT_TRUE(e2e::WaitUntil([&] { return LoadSampleCount(Record(3)) >= kChannelCapacity - 1024; }, kTimeoutMs));
+    e2e::SendSignal(player, SIGTERM);
+    ToolRun run = Finish(player, 5000);
+    EXPECT_EQ(run.status, 143) << run.out << run.err;
+    EXPECT_EQ(Status(3), Idle);
+}
+
 // On a terminal, the progress line is erased before the tool exits.
 TEST_F(ToolE2e, SignalErasesTheProgressLine)
 {
