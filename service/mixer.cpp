@@ -32,6 +32,10 @@ int MixChannel(ChannelRecord &channel, int16_t *mix, int max, bool attenuate, Ch
         PostAreaSemaphore(&channel.spaceSem);
         return 0;
     }
+    // The dead holder's pid, read while the mixer holds the lock: once it is
+    // released, the next writer takes it and records its own pid.
+    const int32_t takenFrom =
+        lock == LockOutcome::TakenOver ? std::atomic_ref<int32_t>(channel.pid).load(std::memory_order_relaxed) : 0;
 
     // nSamples is written by other processes: a value above the buffer is
     // clamped to it and stored back, so nothing outside the record is touched.
@@ -85,7 +89,7 @@ int MixChannel(ChannelRecord &channel, int16_t *mix, int max, bool attenuate, Ch
     }
     if (lock == LockOutcome::TakenOver)
         std::printf("vemo channel %d lock held for over 1 s by a writer that is gone (pid %d); the mixer took it over\n",
-                    watch.number, static_cast<int>(channel.pid));
+                    watch.number, static_cast<int>(takenFrom));
     return taken;
 }
 
