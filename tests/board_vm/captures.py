@@ -27,6 +27,7 @@ from dataclasses import dataclass
 from pathlib import Path
 
 RATE = 11025
+PASS_SAMPLES = 1024   # the most the mixer takes from a channel in one pass
 
 # name: (samples, period of the triangle, lowest value, highest, step)
 INPUTS = {
@@ -118,6 +119,11 @@ def take_apart(report, who, samples, data):
     report.check(ch0 == data["duck0"], f"{who}: channel 0 of the ducked pair did not come out whole and in order")
     report.check(ch2 == data["duck2"], f"{who}: channel 2 of the ducked pair did not come out whole and in order")
     report.check(run.ducked > 0, f"{who}: channel 2 was never ducked")
+    # Full level beside channel 0 happens only when channel 0 was empty as a
+    # pass began and its writer appended before the pass reached it: one
+    # pass at a time, not more.
+    report.check(run.full_beside <= PASS_SAMPLES,
+                 f"{who}: channel 2 played at full level beside channel 0 for {run.full_beside} samples")
     start, end = run.pair_length, run.pair_length + len(data["pause"])
     report.check(samples[start:end] == data["pause"], f"{who}: the paused file did not come out bit for bit")
     run.tail = samples[end:]
