@@ -268,15 +268,22 @@ def main():
     if args.kernel:
         if not args.kdir and "module" in parts:
             raise Failure("--kernel needs --kdir, the tree to build the modules in")
-        release = run(["make", "-s", "-C", str(args.kdir), "kernelrelease"]).strip() if args.kdir else "?"
+        release = "own"
         modules = []
         if args.virtio_modules:
             modules = [args.virtio_modules / Path(m).name for m in armhf_kernel.VIRTIO_MODULES]
-        kernel = armhf_kernel.ArmKernel(release, "own", args.kernel.resolve(),
+        kernel = armhf_kernel.ArmKernel(release, str(args.kernel), args.kernel.resolve(),
                                         args.kdir.resolve() if args.kdir else None, modules)
     else:
         release, version = armhf_kernel.debian_release()
-        kernel = armhf_kernel.fetch(work / "cache", release, version)
+        try:
+            kernel = armhf_kernel.fetch(work / "cache", release, version)
+        except kernel_image.KernelError as error:
+            # Debian replaced that kernel: the newest headers name one that can be had.
+            print(f"{error}\nupgrading linux-headers-amd64 and trying again")
+            kernel_image.upgrade_headers()
+            release, version = armhf_kernel.debian_release()
+            kernel = armhf_kernel.fetch(work / "cache", release, version)
     busybox = fetch_busybox(work / "cache")
     wavs = captures.write_inputs(work / "wavs")
     report = console_checks.Report()
@@ -322,11 +329,13 @@ def main():
     if "module" in parts:
         before = len(report.failures)
         report.check(not warnings, "kbuild warnings", "\n".join(warnings))
-        report.check(vermagic.split()[:1] == [kernel.release] and "ARMv7" in vermagic,
-                     f"vdec_snr_drv vermagic {vermagic!r} is not the guest kernel's ({kernel.release} ... ARMv7)")
         for index, share in enumerate(shares):
             text, seconds, timed_out = boots[f"module-{index}"]
-            uname_lines.update(re.findall(r"@@ uname (.*)", text))
+            uname = re.findall(r"@@ uname (.*)", text)
+            uname_lines.update(uname)
+            release = uname[0].split()[0] if uname else "?"
+            report.check(vermagic.split()[:1] == [release] and "ARMv7" in vermagic,
+                         f"vdec_snr_drv vermagic {vermagic!r} is not the guest kernel's ({release} ... ARMv7)")
             report.check(not timed_out, f"module guest {index} did not end within {args.timeout:.0f} s")
             console_checks.check_console(report, share, console_checks.parse_console(text))
             print(f"board-vm: module guest {index}: {len(share)} scenarios of the kernel boot test "
