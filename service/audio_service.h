@@ -5,7 +5,7 @@
 // functions (mixer.h) take the AudioService as an argument.
 #pragma once
 
-#include "audio_area.h"
+#include "channel_protocol.h"
 
 #include <pthread.h>
 

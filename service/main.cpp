@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 // The version marker the board's tooling looks for in the dynamic symbol
 // table (exported through exported_symbols.list). Nothing here reads it.

@@ -49,7 +49,7 @@ void BM_MixerPass(benchmark::State &state)
     int64_t passes = 0;
     for (auto _ : state) {
         bench.Refill();
-        benchmark::DoNotOptimize(MixPass(*bench.service, mix, watches));
+        benchmark::DoNotOptimize(MixPass(*bench.service->area, mix, watches));
         benchmark::ClobberMemory();
         if (++passes % 1000000 == 0) // keep the spaceSem counts far from their limit
             for (ChannelRecord &channel : bench.area->channel)

@@ -14,10 +14,13 @@ class BuildError(Exception):
 
 
 def kbuild(kernel_dir, folder, *variables):
-    """Runs kbuild's modules target in folder against the prepared tree
-    kernel_dir; returns its output."""
+    """Runs kbuild's modules target in folder with W=1 against the prepared
+    tree kernel_dir; returns its output. Declarations after statements are
+    flagged too: the board's Linux 4.9 builds as gnu89, and newer kernels no
+    longer warn about them."""
     command = ["make", "-C", str(kernel_dir), f"M={folder}", "W=1",
-               f"-j{os.cpu_count() or 1}", *variables, "modules"]
+               "KCFLAGS=-Wdeclaration-after-statement", f"-j{os.cpu_count() or 1}", *variables,
+               "modules"]
     result = subprocess.run(command, capture_output=True, text=True)
     output = result.stdout + result.stderr
     if result.returncode != 0:
@@ -41,7 +44,7 @@ def build_modules(source_dir, work, kernel_abi, kernel_dir=None, variables=()):
         shutil.rmtree(dst, ignore_errors=True)
         shutil.copytree(src, dst)
     output = kbuild(kernel_dir, framework_src, f"SENSOR_INCLUDE={driver_src}", *variables)
-    output += kbuild(kernel_dir, driver_src,
+    output += kbuild(kernel_dir, driver_src, "WERROR=1",
                      f"KBUILD_EXTRA_SYMBOLS={framework_src / 'Module.symvers'}", *variables)
     modules = (framework_src / f"{FRAMEWORK}.ko", driver_src / f"{DRIVER}.ko")
     for module in modules:

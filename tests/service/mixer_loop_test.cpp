@@ -90,8 +90,8 @@ TEST_F(ServiceUnitTest, WakePostsMadeWhileBusyEachEndOneWait)
 TEST_F(ServiceUnitTest, WaitForWakeReportsAPostAndTheTimeout)
 {
     PostAreaSemaphore(&area->header.wakeSem);
-    EXPECT_EQ(WaitForWake(*service), 0);
-    EXPECT_EQ(WaitForWake(*service), ETIMEDOUT);
+    EXPECT_EQ(WaitForWake(*area), 0);
+    EXPECT_EQ(WaitForWake(*area), ETIMEDOUT);
 }
 
 } // namespace
