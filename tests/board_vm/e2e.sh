@@ -50,6 +50,13 @@ wait_for() {
 field_is() { [ "$(info_field "$1" "$2")" = "$3" ]; }
 field_above() { [ "$(info_field "$1" "$2")" -gt "$3" ] 2>/dev/null; }
 log_has() { grep -q "$2" "$1"; }
+# Channels 0 and 2 hold 2048 samples each: their nSamples (16 bits at byte 6
+# of the records at 40 and 8368) read straight from the area, since a
+# KMXTool run takes a while on an emulated CPU.
+# A process that waits in open(2) for a pipe's other end.
+opening_pipe() { [ "$(cat /proc/$1/wchan 2>/dev/null)" = wait_for_partner ]; }
+samples_at() { od -An -tu2 -j "$1" -N 2 /dev/shm/audio-manager | tr -d ' '; }
+both_full() { [ "$(samples_at 46)" = 2048 ] && [ "$(samples_at 8374)" = 2048 ]; }
 
 MI_AO_SINK="wav:$OUT/sink.wav" MI_AO_PLAYED="$OUT/played.wav" \
     "$KMX_SERVICE" >"$OUT/service.out" 2>"$OUT/service.err" &
@@ -66,14 +73,23 @@ else
 fi
 
 # duck: the service stands still while both writers fill their channels
-# (2048 samples each), well within the writers' 3 s patience.
-kill -STOP "$service"
-"$TOOL" playwav 0 "$WAVS/duck0.wav" >"$OUT/duck0.out" 2>&1 &
+# (2048 samples each), well within the writers' 3 s patience. The tools read
+# their files from pipes, so that they are started and waiting before the
+# service is stopped: only the filling happens while it stands.
+rm -f /tmp/duck0 /tmp/duck2
+mkfifo /tmp/duck0 /tmp/duck2
+"$TOOL" playwav 0 /tmp/duck0 >"$OUT/duck0.out" 2>&1 &
 p0=$!
-"$TOOL" playwav 2 "$WAVS/duck2.wav" >"$OUT/duck2.out" 2>&1 &
+"$TOOL" playwav 2 /tmp/duck2 >"$OUT/duck2.out" 2>&1 &
 p2=$!
-if wait_for 20 field_is 0 nSamples 2048 && wait_for 20 field_is 2 nSamples 2048; then filled=1; else filled=0; fi
+wait_for 30 opening_pipe $p0 && wait_for 30 opening_pipe $p2 || out "duck: the tools did not reach their pipes"
+kill -STOP "$service"
+stopped=$(now_ms)
+cat "$WAVS/duck0.wav" >/tmp/duck0 &
+cat "$WAVS/duck2.wav" >/tmp/duck2 &
+if wait_for 20 both_full; then filled=1; else filled=0; fi
 kill -CONT "$service"
+out "duck: the service stood still for $(($(now_ms) - stopped)) ms"
 wait $p0; r0=$?
 wait $p2; r2=$?
 if [ $filled = 1 ] && [ $r0 = 0 ] && [ $r2 = 0 ] && field_is 0 status 0 && field_is 2 status 0; then
