@@ -206,10 +206,16 @@ def run_on_host(source, host_build, work, wavs):
                KMX_TOOL=str(host_build / "tool" / "KMXTool"), KMX_WAVS=str(wav_dir),
                KMX_OUT=str(out), MI_AO_SPEED=SPEED, KMX_FAULT_TESTS="")
     env.pop("MI_AO_SINK", None)
-    command = f"source '{source}/scripts/lib.sh'; in_private_shm busybox sh '{HERE}/e2e.sh'"
+    # Never on the machine's own /dev/shm, where a real service may run.
+    inner = ('grep -q "^kmx-test-shm /dev/shm " /proc/mounts || '
+             '{ echo "no private /dev/shm here (root or user namespaces needed)"; exit 97; }; '
+             f'exec busybox sh "{HERE}/e2e.sh"')
+    command = f"source '{source}/scripts/lib.sh'; in_private_shm sh -c '{inner}'"
     result = subprocess.run(["bash", "-c", command], env=env, capture_output=True, text=True,
                             timeout=300)
     (out / "console.txt").write_text(result.stdout + result.stderr)
+    if result.returncode == 97:
+        raise Failure(f"the host run needs a private /dev/shm: {result.stdout.strip()}")
     return out, result.stdout
 
 
