@@ -240,6 +240,18 @@ def check_steps(report, where, text, expected):
 
 # --- main ---------------------------------------------------------------------
 
+def share_out(scenarios, guests):
+    """Scenarios for each guest, about equal in loads and unloads (the time
+    they take), each share in the scenarios' order."""
+    shares = [[] for _ in range(guests)]
+    weights = [0] * guests
+    for scenario in sorted(scenarios, key=lambda s: -s.loads):
+        lightest = weights.index(min(weights))
+        shares[lightest].append(scenario)
+        weights[lightest] += 1 + scenario.loads
+    return [sorted(share, key=scenarios.index) for share in shares if share]
+
+
 def boot_in_thread(results, key, *args, **kwargs):
     def target():
         results[key] = guest_run.boot(*args, **kwargs)
@@ -297,7 +309,7 @@ def main():
 
     # The scenarios are shared out over guests that boot side by side: under
     # emulation each module load and unload takes a second or so.
-    shares = [SCENARIOS[i::MODULE_GUESTS] for i in range(MODULE_GUESTS)]
+    shares = share_out(SCENARIOS, MODULE_GUESTS)
     if "module" in parts:
         modules, loader, warnings, vermagic = prepare_module_guest(source, work / "module", kernel)
         for index, share in enumerate(shares):
