@@ -7,11 +7,11 @@
 #                          the fault suite's program, run last when given.
 #
 # Every step prints "@@ step NAME ok" or "@@ step NAME FAIL why". Steps wait
-# for states of the area (KMXTool info), never for a guessed time, so that
-# what the service plays is the same from run to run:
+# for states of the area, never for a guessed time, so that what the service
+# plays is the same from run to run where timing allows (captures.py):
 #   duck    channels 0 and 2 together, channel 2 ducked while 0 plays: both
-#           writers fill their channels while the service is stopped, so the
-#           mixer starts on both at the same sample
+#           writers fill their channels while the service is stopped, so
+#           that both start together
 #   pause   one channel paused while it plays, then resumed
 #   setvol  the volume changed while nothing plays
 #   stop    a stop while a long file plays (where it cuts is up to timing)
@@ -50,11 +50,11 @@ wait_for() {
 field_is() { [ "$(info_field "$1" "$2")" = "$3" ]; }
 field_above() { [ "$(info_field "$1" "$2")" -gt "$3" ] 2>/dev/null; }
 log_has() { grep -q "$2" "$1"; }
+# A process that waits in open(2) for a pipe's other end.
+opening_pipe() { [ "$(cat /proc/$1/wchan 2>/dev/null)" = wait_for_partner ]; }
 # Channels 0 and 2 hold 2048 samples each: their nSamples (16 bits at byte 6
 # of the records at 40 and 8368) read straight from the area, since a
 # KMXTool run takes a while on an emulated CPU.
-# A process that waits in open(2) for a pipe's other end.
-opening_pipe() { [ "$(cat /proc/$1/wchan 2>/dev/null)" = wait_for_partner ]; }
 samples_at() { od -An -tu2 -j "$1" -N 2 /dev/shm/audio-manager | tr -d ' '; }
 both_full() { [ "$(samples_at 46)" = 2048 ] && [ "$(samples_at 8374)" = 2048 ]; }
 
