@@ -18,7 +18,9 @@ file must come out bit for bit (a pause holds samples back, it does not
 move or drop them). Where the stop cuts is up to timing, so after it both
 runs must hold a start of the stopped file and agree where they overlap.
 The played capture (after the volume) must be the wav sink's capture through
-one and the same gain function on both, once its silent gaps are left out.
+one and the same gain function on both, once its silent gaps are left out,
+before and after setvol; the one pass that may be sent on either side of
+setvol is left out of that.
 """
 
 import array
@@ -168,8 +170,13 @@ def compare(report, host_dir, guest_dir, inputs):
         sink = captured[who, "sink.wav"][2]
         runs[who] = take_apart(report, who, sink, data)
         played = array.array("h", (s for s in captured[who, "played.wav"][2] if s != 0))
+        # The paused file's last pass may reach the device after setvol: the
+        # tool returns once the mixer has emptied the channel, and the
+        # mixer's send of those samples can come later. That pass is left
+        # out of both volumes.
         volume_change = runs[who].pair_length + len(data["pause"])
-        maps[who] = gain_map(report, who, sink, played, [(0, volume_change), (volume_change, len(sink))])
+        maps[who] = gain_map(report, who, sink, played, [(0, volume_change - PASS_SAMPLES),
+                                                         (volume_change, len(sink))])
     host, guest = runs["host"], runs["guest"]
     overlap = min(len(host.tail), len(guest.tail))
     report.check(host.tail[:overlap] == guest.tail[:overlap],
