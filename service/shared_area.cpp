@@ -72,7 +72,11 @@ bool SameObject(const struct stat &st, dev_t device, ino_t inode)
 // 0 no (removed or another object), -1 cannot tell.
 int NameNames(dev_t device, ino_t inode)
 {
-    int fd = shm_open(kAudioAreaName, O_RDONLY, 0);
+    // O_PATH needs no permission on the object: another user's object put
+    // under the name is seen as well.
+    int fd = shm_open(kAudioAreaName, O_PATH, 0);
+    if (fd < 0 && errno != ENOENT)
+        fd = shm_open(kAudioAreaName, O_RDONLY, 0);
     if (fd < 0)
         return errno == ENOENT ? 0 : -1;
     struct stat st;
