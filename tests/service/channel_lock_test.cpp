@@ -2,6 +2,7 @@
 // holder is gone, or much later when no holder is recorded.
 #include "channel_protocol.h"
 #include "mixer.h"
+#include "output_capture.h"
 #include "service_fixture.h"
 
 #include <sys/wait.h>
@@ -44,7 +45,7 @@ TEST_P(HeldLock, IsSkippedWithoutStallingTheOthersAndTakenOverOnlyPastItsHolders
 
     int16_t mix[kFrameSamples];
     ChannelWatch watches[kChannelCount] = {{0, {0}, false}, {1, {0}, false}, {2, {0}, false}, {3, {0}, false}};
-    testing::internal::CaptureStdout();
+    kmx_test::CaptureStdout();
     // First pass: channel 0 is skipped; channel 1 plays on.
     EXPECT_EQ(MixPass(*area, mix, watches), 50);
     EXPECT_EQ(std::vector<int16_t>(mix, mix + 50), Ramp(50, -3000));
@@ -54,7 +55,7 @@ TEST_P(HeldLock, IsSkippedWithoutStallingTheOthersAndTakenOverOnlyPastItsHolders
 
     watches[0].lock.missedSinceNs = MonotonicNowNs() - c.missedForNs;
     const int n = MixPass(*area, mix, watches);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = kmx_test::CapturedStdout();
     if (c.takenOver) {
         EXPECT_EQ(n, 100);
         EXPECT_EQ(held.nSamples, 0);

@@ -5,6 +5,7 @@
 // not empty it.
 #include "mi_ao.h"
 #include "mi_ao_host.h"
+#include "output_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -169,7 +170,7 @@ protected:
 
 TEST_F(AlsaUnpluggedTest, AfterTheDeviceIsGoneTheEmulatedClockPacesTheSends)
 {
-    testing::internal::CaptureStderr();
+    kmx_test::CaptureStderr();
     uint32_t sent = Play(2 * kBufferFrames);
     // The emulated device's FIFO holds two frames of 1024: a full one answers
     // busy at once, where the lost PCM would have taken anything.
@@ -177,7 +178,7 @@ TEST_F(AlsaUnpluggedTest, AfterTheDeviceIsGoneTheEmulatedClockPacesTheSends)
     uint32_t accepted = 0;
     while ((result = Send(0)) == 0 && accepted < 4 * kBufferFrames)
         accepted += kChunkFrames;
-    const std::string errors = testing::internal::GetCapturedStderr();
+    const std::string errors = kmx_test::CapturedStderr();
     EXPECT_EQ(static_cast<uint32_t>(result), MI_AO_ERR_BUSY);
     EXPECT_LE(accepted, 2048u + kChunkFrames);
     EXPECT_EQ(Stats().framesSent, sent + accepted);
