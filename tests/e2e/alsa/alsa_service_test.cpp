@@ -2,6 +2,7 @@
 // the PCMs into files: what arrives there is compared with the wav sink's
 // captures of the same input, and the stderr lines of the sink choice read.
 #include "area_client.h"
+#include "area_test.h"
 #include "child_process.h"
 #include "wav_reader.h"
 
@@ -67,26 +68,9 @@ struct Playback {
     int exitStatus = -1;
 };
 
-class AlsaServiceTest : public ::testing::Test {
+class AlsaServiceTest : public e2e::AreaTest {
 protected:
-    std::string dir;
-    std::string controlName;
-
-    void SetUp() override
-    {
-        e2e::RemoveArea();
-        dir = e2e::MakeTempDir("kmx-alsa-e2e");
-        ASSERT_FALSE(dir.empty());
-        controlName = "kmx-alsa-e2e-control-" + std::to_string(getpid());
-        setenv("MI_AO_CONTROL", controlName.c_str(), 1);
-    }
-
-    void TearDown() override
-    {
-        e2e::RemoveArea();
-        shm_unlink(controlName.c_str());
-        e2e::RemoveTree(dir);
-    }
+    AlsaServiceTest() : AreaTest("kmx-alsa-e2e") {}
 
     // ALSA's test configuration, plus a "default" PCM writing into `file`
     // when one is given.
@@ -113,24 +97,24 @@ protected:
         EXPECT_EQ(e2e::ReadLine(service, kLineTimeoutMs).value_or("<none>"), "vemo KMXService started");
         EXPECT_EQ(e2e::ReadLine(service, kLineTimeoutMs).value_or("<none>"), "InitAO");
         EXPECT_EQ(e2e::ReadLine(service, kLineTimeoutMs).value_or("<none>"), "vemo KMX service started...");
-        AudioArea *area = e2e::WaitForInitialisedArea(kLineTimeoutMs);
-        EXPECT_NE(area, nullptr);
-        if (area == nullptr)
+        AudioArea *mapped = e2e::WaitForInitialisedArea(kLineTimeoutMs);
+        EXPECT_NE(mapped, nullptr);
+        if (mapped == nullptr)
             return result;
         // After InitAO, which sets the service's own starting volume.
         if (volumeDb) {
             EXPECT_EQ(MI_AO_SetVolume(0, 0, *volumeDb, 0), 0);
         }
-        const auto drained = [&] { return area->channel[0].nSamples == 0; };
+        const auto drained = [&] { return mapped->channel[0].nSamples == 0; };
         for (size_t at = 0; at < samples.size(); at += kBlock) {
             if (gapMs > 0 && at == samples.size() / 2 / kBlock * kBlock) {
                 EXPECT_TRUE(e2e::WaitUntil(drained, 5000));
                 std::this_thread::sleep_for(std::chrono::milliseconds(gapMs));
             }
-            EXPECT_TRUE(e2e::WriteSamples(*area, 0, samples.data() + at, std::min(kBlock, samples.size() - at), 5000));
+            EXPECT_TRUE(e2e::WriteSamples(*mapped, 0, samples.data() + at, std::min(kBlock, samples.size() - at), 5000));
         }
         EXPECT_TRUE(e2e::WaitUntil(drained, 5000));
-        e2e::UnmapArea(area);
+        e2e::UnmapArea(mapped);
         e2e::SendSignal(service, SIGINT);
         e2e::ReadLinesUntilEof(service, kExitTimeoutMs);
         result.exitStatus = e2e::WaitExit(service, kExitTimeoutMs);
