@@ -27,7 +27,7 @@ struct HolderCase {
     int32_t pid;         // recorded in the channel; kThisProcess: this process
     int64_t missedForNs; // how long the lock has been missed already
     bool takenOver;
-    const char *line;    // the mixer's line after "vemo channel 0 lock held for over ", when taken over
+    const char *line = nullptr; // the mixer's line after "vemo channel 0 lock held for over ", when taken over
 };
 
 void PrintTo(const HolderCase &c, std::ostream *os) { *os << c.name; }
@@ -70,21 +70,44 @@ TEST_P(HeldLock, IsSkippedWithoutStallingTheOthersAndTakenOverOnlyPastItsHolders
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Holders, HeldLock,
-    ::testing::Values(
-        HolderCase{"GoneAfterASecond", ReapedChildPid(), 1100000000, true, "1 s by a writer that is gone"},
-        HolderCase{"GoneButNotForASecondYet", ReapedChildPid(), 500000000, false, nullptr},
-        // No pid: the holder may be alive; a second and a half is far from enough.
-        HolderCase{"NoneRecordedForASecondAndAHalf", 0, 1500000000, false, nullptr},
-        HolderCase{"NoneRecordedNotYetForItsBound", 0, kLockTakeoverUnknownNs - 500000000, false, nullptr},
-        HolderCase{"NoneRecordedPastItsBound", 0, kLockTakeoverUnknownNs + 100000000, true,
-                   "10 s by a holder that recorded no pid"},
-        HolderCase{"NegativePidPastItsBound", -7, kLockTakeoverUnknownNs + 100000000, true,
-                   "10 s by a holder that recorded no pid"},
-        HolderCase{"AliveHolder", kThisProcess, 5000000000, false, nullptr},
-        HolderCase{"AliveHolderPastEveryBound", kThisProcess, 2 * kLockTakeoverUnknownNs, false, nullptr}),
-    [](const auto &param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Holders, HeldLock,
+                         ::testing::Values(HolderCase{.name = "GoneAfterASecond",
+                                                      .pid = ReapedChildPid(),
+                                                      .missedForNs = 1100000000,
+                                                      .takenOver = true,
+                                                      .line = "1 s by a writer that is gone"},
+                                           HolderCase{.name = "GoneButNotForASecondYet",
+                                                      .pid = ReapedChildPid(),
+                                                      .missedForNs = 500000000,
+                                                      .takenOver = false},
+                                           // No pid: the holder may be alive; a second and a half is far from enough.
+                                           HolderCase{.name = "NoneRecordedForASecondAndAHalf",
+                                                      .pid = 0,
+                                                      .missedForNs = 1500000000,
+                                                      .takenOver = false},
+                                           HolderCase{.name = "NoneRecordedNotYetForItsBound",
+                                                      .pid = 0,
+                                                      .missedForNs = kLockTakeoverUnknownNs - 500000000,
+                                                      .takenOver = false},
+                                           HolderCase{.name = "NoneRecordedPastItsBound",
+                                                      .pid = 0,
+                                                      .missedForNs = kLockTakeoverUnknownNs + 100000000,
+                                                      .takenOver = true,
+                                                      .line = "10 s by a holder that recorded no pid"},
+                                           HolderCase{.name = "NegativePidPastItsBound",
+                                                      .pid = -7,
+                                                      .missedForNs = kLockTakeoverUnknownNs + 100000000,
+                                                      .takenOver = true,
+                                                      .line = "10 s by a holder that recorded no pid"},
+                                           HolderCase{.name = "AliveHolder",
+                                                      .pid = kThisProcess,
+                                                      .missedForNs = 5000000000,
+                                                      .takenOver = false},
+                                           HolderCase{.name = "AliveHolderPastEveryBound",
+                                                      .pid = kThisProcess,
+                                                      .missedForNs = 2 * kLockTakeoverUnknownNs,
+                                                      .takenOver = false}),
+                         [](const auto &param) { return std::string(param.param.name); });
 
 TEST_F(ServiceUnitTest, ALockPostedMoreThanTakenIsMadeBinaryAgainAtTheNextVisit)
 {

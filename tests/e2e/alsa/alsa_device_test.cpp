@@ -142,11 +142,13 @@ TEST_P(AlsaGapTest, UnderrunsCountOnlyWhileEnabled)
     EXPECT_EQ(stats.refusedSends, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Gaps, AlsaGapTest,
-                         ::testing::Values(GapCase{"NoGap", 0, false, 0},
-                                           GapCase{"GapWhileEnabled", kOverBufferMs, false, 1},
-                                           GapCase{"GapWhileDisabled", kOverBufferMs, true, 0}),
-                         [](const auto &param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Gaps, AlsaGapTest,
+    ::testing::Values(
+        GapCase{.name = "NoGap", .gapMs = 0, .disabledDuringGap = false, .underruns = 0},
+        GapCase{.name = "GapWhileEnabled", .gapMs = kOverBufferMs, .disabledDuringGap = false, .underruns = 1},
+        GapCase{.name = "GapWhileDisabled", .gapMs = kOverBufferMs, .disabledDuringGap = true, .underruns = 0}),
+    [](const auto &param) { return std::string(param.param.name); });
 
 TEST_F(AlsaDeviceTest, SendsAfterUnderrunsStillPlayEveryFrame)
 {

@@ -226,17 +226,45 @@ TEST_P(AlsaChoiceTest, OneLineSaysWhichSinkPlays)
 INSTANTIATE_TEST_SUITE_P(
     Sinks, AlsaChoiceTest,
     ::testing::Values(
-        ChoiceCase{"UnsetWithoutDefaultPcm", nullptr, false, nullptr,
-                   "MI_AO_SINK is not set and the ALSA PCM \"default\" did not open", 2, false},
-        ChoiceCase{"UnsetWithDefaultPcm", nullptr, true, nullptr,
-                   "MI_AO_SINK is not set: playing through the ALSA PCM \"default\" (MI_AO_SINK=alsa:PCM, wav:PATH or "
-                   "null chooses another sink)",
-                   2, true},
-        ChoiceCase{"BareAlsaMeansDefault", "alsa", true, nullptr, nullptr, 1, true},
+        ChoiceCase{.name = "UnsetWithoutDefaultPcm",
+                   .sink = nullptr,
+                   .defaultPcm = false,
+                   .speed = nullptr,
+                   .expectedLine = "MI_AO_SINK is not set and the ALSA PCM \"default\" did not open",
+                   .lines = 2,
+                   .intoFile = false},
+        ChoiceCase{
+            .name = "UnsetWithDefaultPcm",
+            .sink = nullptr,
+            .defaultPcm = true,
+            .speed = nullptr,
+            .expectedLine =
+                "MI_AO_SINK is not set: playing through the ALSA PCM \"default\" (MI_AO_SINK=alsa:PCM, wav:PATH or "
+                "null chooses another sink)",
+            .lines = 2,
+            .intoFile = true},
+        ChoiceCase{.name = "BareAlsaMeansDefault",
+                   .sink = "alsa",
+                   .defaultPcm = true,
+                   .speed = nullptr,
+                   .expectedLine = nullptr,
+                   .lines = 1,
+                   .intoFile = true},
         // The sink's reason, then the fallback.
-        ChoiceCase{"UnknownPcm", "alsa:nosuch", true, nullptr, "the ALSA PCM \"nosuch\" did not open", 3, false},
-        ChoiceCase{"SpeedIgnored", "alsa:kmxfile:FILE=@FILE", false, "3",
-                   "MI_AO_SPEED=3 is ignored: the alsa sink plays at its device's own pace", 2, true}),
+        ChoiceCase{.name = "UnknownPcm",
+                   .sink = "alsa:nosuch",
+                   .defaultPcm = true,
+                   .speed = nullptr,
+                   .expectedLine = "the ALSA PCM \"nosuch\" did not open",
+                   .lines = 3,
+                   .intoFile = false},
+        ChoiceCase{.name = "SpeedIgnored",
+                   .sink = "alsa:kmxfile:FILE=@FILE",
+                   .defaultPcm = false,
+                   .speed = "3",
+                   .expectedLine = "MI_AO_SPEED=3 is ignored: the alsa sink plays at its device's own pace",
+                   .lines = 2,
+                   .intoFile = true}),
     [](const auto &param) { return std::string(param.param.name); });
 
 // The service disables the output after a second without samples: the PCM is
