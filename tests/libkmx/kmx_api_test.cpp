@@ -206,6 +206,21 @@ TEST_F(KmxApi, GetStatusReturnsTheByteAsStored)
     }
 }
 
+// A pause through the library leaves a stop under way alone, so that its
+// waiter sees Idle; Playing is stored over it (it also starts a stream).
+TEST_F(KmxApi, SetStatusPausedLeavesStoppingAndPlayingIsStoredAsGiven)
+{
+    StoreStatus(area->channel[0], KMX_STATUS_STOPPING);
+    EXPECT_EQ(KMX_SetStatus(0, KMX_STATUS_PAUSED), 0);
+    EXPECT_EQ(KMX_GetStatus(0), KMX_STATUS_STOPPING);
+    const int spaceBefore = GetAreaSemaphoreValue(&area->channel[0].spaceSem);
+    EXPECT_EQ(KMX_SetStatus(0, KMX_STATUS_PLAYING), 0);
+    EXPECT_EQ(KMX_GetStatus(0), KMX_STATUS_PLAYING);
+    EXPECT_EQ(GetAreaSemaphoreValue(&area->channel[0].spaceSem), spaceBefore + 1);
+    EXPECT_EQ(KMX_SetStatus(0, KMX_STATUS_PAUSED), 0);
+    EXPECT_EQ(KMX_GetStatus(0), KMX_STATUS_PAUSED);
+}
+
 TEST_F(KmxApi, SetVolumeClampsWithAWarning)
 {
     ASSERT_EQ(KMX_Init(), 0);
