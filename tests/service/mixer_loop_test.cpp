@@ -120,6 +120,11 @@ TEST_F(ServiceUnitTest, AMixerThreadThatCannotStartIsSaidAndReported)
         const rlimit limit{bytes, bytes};
         if (setrlimit(RLIMIT_AS, &limit) != 0)
             _exit(4);
+        // Where the limit does not bind (an emulator maps for its guest), no
+        // thread start can be made to fail this way.
+        void *probe = mmap(nullptr, 8u << 20, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (probe != MAP_FAILED)
+            _exit(5);
         const bool started = service->StartThread();
         fflush(stdout);
         _exit(started ? 1 : (service->mixer.running.load() || service->mixer.started ? 2 : 0));
@@ -133,6 +138,8 @@ TEST_F(ServiceUnitTest, AMixerThreadThatCannotStartIsSaidAndReported)
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 5)
+        GTEST_SKIP() << "an address-space limit does not bind here";
     EXPECT_EQ(WEXITSTATUS(status), 0) << "1: started after all, 2: left running or started set";
     EXPECT_EQ(printed.rfind("vemo KMXService cannot start the mixer thread: ", 0), 0u) << printed;
 }
