@@ -3,7 +3,6 @@
 #include "output_capture.h"
 #include "service_fixture.h"
 
-#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -121,9 +120,9 @@ TEST_F(ServiceUnitTest, AMixerThreadThatCannotStartIsSaidAndReported)
         const rlimit limit{bytes, bytes};
         if (setrlimit(RLIMIT_AS, &limit) != 0)
             _exit(4);
-        // qemu-user keeps the limit to itself: a mapping far beyond it
-        // still succeeds there, and so would the thread.
-        void *probe = mmap(nullptr, 16u << 20, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        // Where the limit does not bind (an emulator maps for its guest), no
+        // thread start can be made to fail this way.
+        void *probe = mmap(nullptr, 8u << 20, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (probe != MAP_FAILED)
             _exit(5);
         const bool started = service->StartThread();
@@ -140,7 +139,7 @@ TEST_F(ServiceUnitTest, AMixerThreadThatCannotStartIsSaidAndReported)
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     if (WEXITSTATUS(status) == 5)
-        GTEST_SKIP() << "the address-space limit does not hold here (qemu-user)";
+        GTEST_SKIP() << "an address-space limit does not bind here";
     EXPECT_EQ(WEXITSTATUS(status), 0) << "1: started after all, 2: left running or started set";
     EXPECT_EQ(printed.rfind("vemo KMXService cannot start the mixer thread: ", 0), 0u) << printed;
 }
