@@ -36,6 +36,25 @@ bool IsPast(const timespec &deadline, clockid_t clock)
     return now.tv_sec > deadline.tv_sec || (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec);
 }
 
+bool IsBefore(const timespec &a, const timespec &b)
+{
+    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+// One sleep of a wait ends at the deadline or kSliceMs from now, whichever
+// comes first. The words that would wake a sleeper (the waiter count, or on
+// the board glibc's) may have been rewritten by another process or by a
+// mend, so a wake-up can be lost; the slice bounds what that costs.
+constexpr int32_t kSliceMs = 100;
+
+timespec SliceEnd(const timespec *deadline, clockid_t clock)
+{
+    timespec now{};
+    clock_gettime(clock, &now);
+    const timespec slice = AddMilliseconds(now, kSliceMs);
+    return deadline != nullptr && IsBefore(*deadline, slice) ? *deadline : slice;
+}
+
 // ---- native POSIX semaphore (the board) ----
 // Both sets of overloads exist on every platform; AreaSemaphore's storage type
 // picks one, so the other is unused.
@@ -112,9 +131,7 @@ bool IsPast(const timespec &deadline, clockid_t clock)
         if (SleepWhileBroken(sem, nullptr) != 0)
             return -1;
         // Bounded steps, so that words broken while we sleep are seen.
-        timespec now{};
-        clock_gettime(CLOCK_REALTIME, &now);
-        const timespec step = AddMilliseconds(now, 100);
+        const timespec step = SliceEnd(nullptr, CLOCK_REALTIME);
         if (sem_timedwait(sem, &step) == 0)
             return 0;
         if (errno != ETIMEDOUT)
@@ -137,9 +154,15 @@ bool IsPast(const timespec &deadline, clockid_t clock)
         errno = EINVAL;
         return -1;
     }
-    if (SleepWhileBroken(sem, &deadline) != 0)
-        return -1;
-    return sem_timedwait(sem, &deadline);
+    for (;;) {
+        if (SleepWhileBroken(sem, &deadline) != 0)
+            return -1;
+        const timespec slice = SliceEnd(&deadline, CLOCK_REALTIME);
+        if (sem_timedwait(sem, &slice) == 0)
+            return 0;
+        if (errno != ETIMEDOUT || IsPast(deadline, CLOCK_REALTIME))
+            return -1;
+    }
 }
 
 [[maybe_unused]] int ValueImpl(sem_t *sem)
@@ -258,12 +281,13 @@ int WaitFutex(FutexSemaphoreWords *words, const timespec *deadline, int clockFla
         const uint32_t seen = LoadWord(words->count);
         if (seen != 0 && seen <= kLargestCount)
             continue; // a post came in between: take it
+        const timespec slice = SliceEnd(deadline, clock);
         __atomic_fetch_add(&words->waiters, 1u, __ATOMIC_SEQ_CST);
-        long rc = syscall(SYS_futex, &words->count, FUTEX_WAIT_BITSET | clockFlag, seen, deadline, nullptr,
+        long rc = syscall(SYS_futex, &words->count, FUTEX_WAIT_BITSET | clockFlag, seen, &slice, nullptr,
                           FUTEX_BITSET_MATCH_ANY);
         int waitError = rc == -1 ? errno : 0;
         __atomic_fetch_sub(&words->waiters, 1u, __ATOMIC_SEQ_CST);
-        if (waitError == 0 || waitError == EAGAIN) {
+        if (waitError == 0 || waitError == EAGAIN || waitError == ETIMEDOUT) {
             if (deadline == nullptr || !IsPast(*deadline, clock))
                 continue;
             waitError = ETIMEDOUT;

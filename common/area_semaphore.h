@@ -21,6 +21,9 @@
 // flags, so they are checked before every call). A broken semaphore has
 // nothing to take: waits sleep until it changes or their deadline passes,
 // never spinning; posts fail with ENOTRECOVERABLE. Only a reset mends it.
+// The words that wake a sleeper (our waiter count, glibc's) are as exposed,
+// so no single sleep of a wait lasts more than 100 ms: a lost wake-up costs
+// that much at most.
 //
 // Every function returns 0 on success and -1 with errno set on failure, like
 // the POSIX calls: EINTR (a signal interrupted the wait), ETIMEDOUT (the

@@ -4,6 +4,7 @@
 // lives in a heap block of exactly its size, so ASan sees any access outside
 // it. After every pass the frame, every byte of the area and every semaphore
 // count must be what the model (mixer_model.h) says.
+#include "audio_service.h"
 #include "mixer.h"
 #include "mixer_model.h"
 #include "shared_area.h"

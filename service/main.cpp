@@ -5,9 +5,10 @@
 // Exit status: 0 after an ordered shutdown on a signal; 1 when start-up could
 // not create or attach the shared area, or refused it (another service runs
 // on it; it is not this user's object), in which case nothing else is opened
-// or started; 2 after an ordered shutdown because the area went bad under the
-// running service (cut short, or its name removed or given to another
-// object), so that a supervisor starts a new one.
+// or started, or could not start the mixer thread (the output is closed and
+// the area released); 2 after an ordered shutdown because the area went bad
+// under the running service (cut short, or its name removed or given to
+// another object), so that a supervisor starts a new one.
 #include "audio_service.h"
 #include "service_arguments.h"
 #include "service_output.h"
@@ -30,6 +31,7 @@ static_assert(sizeof quorvanta_mi_so_version_string == 25);
 namespace {
 
 constexpr int kExitNoArea = 1;
+constexpr int kExitNoMixer = 1;
 constexpr int kExitAreaLost = 2;
 // How often the main thread looks at the area's object and name.
 constexpr int kAreaCheckMs = 250;
@@ -73,7 +75,14 @@ int main(int argc, char **argv)
         return kExitNoArea;
     }
     service->InitAO();
-    service->StartThread();
+    if (!service->StartThread()) {
+        // A service without a mixer would take samples from nobody: end in
+        // order, so that a supervisor sees the failure.
+        service->UninitAO();
+        AudioService::DestroyInstance();
+        FinishServiceOutput(kFinalOutputMs);
+        return kExitNoMixer;
+    }
     // serviceRunning starts at 1 and only the handler clears it; it is not set
     // again here, so that a signal that came during start-up still ends the
     // wait. A signal also ends the pump's wait at once.

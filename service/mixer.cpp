@@ -119,22 +119,22 @@ int MixPass(AudioArea &area, int16_t *mix, ChannelWatch *watches)
     return n;
 }
 
-int MixerLoop(AudioService &service)
+int MixerLoop(AudioArea &area, AudioOutput &output, const std::atomic<bool> &running)
 {
     ServiceLine("vemo KMX service started...");
     alignas(64) int16_t mix[kFrameSamples];
     ChannelWatch watches[kChannelCount] = {};
     for (int i = 0; i < kChannelCount; ++i)
         watches[i].number = i;
-    while (service.running.load() != 0) {
-        const int n = MixPass(*service.area, mix, watches);
+    while (running.load()) {
+        const int n = MixPass(area, mix, watches);
         if (n > 0) {
-            service.EnableAO();
-            service.SendAO(mix, n * 2);
+            EnableAO(output);
+            SendAO(output, mix, n * 2);
             continue;
         }
-        if (WaitForWake(*service.area) == ETIMEDOUT)
-            service.DisableAO();
+        if (WaitForWake(area) == ETIMEDOUT)
+            DisableAO(output);
     }
     return 0;
 }

@@ -2,9 +2,10 @@
 // added into one frame and handed to the audio output.
 #pragma once
 
-#include "audio_service.h"
+#include "audio_output.h"
 #include "channel_protocol.h"
 
+#include <atomic>
 #include <cstdint>
 
 // What the mixer remembers of one channel between passes; none of it lives
@@ -39,5 +40,6 @@ int WaitForWake(AudioArea &area);
 // mixes channels 3, 2, 0 and 1. Returns the frame length n (0 to 1024).
 int MixPass(AudioArea &area, int16_t *mix, ChannelWatch *watches);
 
-// Runs passes while service.running is set; returns 0.
-int MixerLoop(AudioService &service);
+// Runs passes over `area` while `running` is set, sending each frame to
+// `output`, and switches the output off after an idle second; returns 0.
+int MixerLoop(AudioArea &area, AudioOutput &output, const std::atomic<bool> &running);

@@ -72,7 +72,11 @@ bool SameObject(const struct stat &st, dev_t device, ino_t inode)
 // 0 no (removed or another object), -1 cannot tell.
 int NameNames(dev_t device, ino_t inode)
 {
-    int fd = shm_open(kAudioAreaName, O_RDONLY, 0);
+    // O_PATH needs no permission on the object: another user's object put
+    // under the name is seen as well.
+    int fd = shm_open(kAudioAreaName, O_PATH, 0);
+    if (fd < 0 && errno != ENOENT)
+        fd = shm_open(kAudioAreaName, O_RDONLY, 0);
     if (fd < 0)
         return errno == ENOENT ? 0 : -1;
     struct stat st;
@@ -172,7 +176,7 @@ void AudioService::OpenArea()
         areaInode = st.st_ino;
         if (rightSize && IsAreaInitialised(*area))
             return; // attached: nothing in the area is written
-        areaOwner = 1;
+        areaOwner = true;
         InitialiseArea(area, kAreaSize);
         return;
     }
@@ -211,14 +215,14 @@ void AudioService::CloseArea()
         struct stat st;
         const bool cut = IsAreaMappingLost(area) ||
                          (fstat(areaFd, &st) == 0 && st.st_size != static_cast<off_t>(kAreaSize));
-        if (areaOwner != 0 && !cut)
+        if (areaOwner && !cut)
             TeardownArea(area, kAreaSize);
         UnmapAudioArea(area);
         area = nullptr;
         // Only while the name still names this service's object: a newer
         // service's area under the same name is left alone. An area that was
         // cut short is useless to everyone, so it goes whoever set it up.
-        if ((areaOwner != 0 || cut) && areaFd >= 0 && NameNames(areaDevice, areaInode) == 1)
+        if ((areaOwner || cut) && areaFd >= 0 && NameNames(areaDevice, areaInode) == 1)
             UnlinkAudioArea();
     }
     if (areaFd >= 0)

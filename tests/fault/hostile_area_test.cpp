@@ -38,6 +38,23 @@ void CutArea(off_t size)
     close(fd);
 }
 
+constexpr uid_t kOtherUser = 65534; // nobody
+
+// Runs `body` in a child process as the other user; false when this machine
+// cannot switch users (not root, or no such id in this user namespace).
+bool AsOtherUser(const std::function<int()> &body)
+{
+    pid_t child = fork();
+    if (child == 0) {
+        if (setresgid(kOtherUser, kOtherUser, kOtherUser) != 0 || setresuid(kOtherUser, kOtherUser, kOtherUser) != 0)
+            _exit(99);
+        _exit(body());
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 struct CutCase {
     const char *name;
     off_t size;
@@ -90,7 +107,8 @@ INSTANTIATE_TEST_SUITE_P(Sizes, CutShort,
 
 struct NameCase {
     const char *name;
-    bool replaced; // a new object is created under the name at once
+    bool replaced;  // a new object is created under the name at once
+    bool otherUser; // by another user, readable by nobody else
 };
 
 void PrintTo(const NameCase &c, std::ostream *os) { *os << c.name; }
@@ -104,7 +122,14 @@ TEST_P(NameTaken, TheServiceSaysSoAndEndsLeavingTheNewObjectAlone)
     ASSERT_NE(area, nullptr);
     ASSERT_EQ(shm_unlink(kAudioAreaName), 0);
     AudioArea *replacement = nullptr;
-    if (c.replaced) {
+    if (c.otherUser) {
+        const bool made = AsOtherUser([] {
+            int fd = shm_open(kAudioAreaName, O_RDWR | O_CREAT | O_EXCL, 0600);
+            return fd >= 0 && fchmod(fd, 0600) == 0 && ftruncate(fd, kAreaSize) == 0 ? 0 : 1;
+        });
+        if (!made)
+            GTEST_SKIP() << "cannot run a process as uid " << kOtherUser << " here";
+    } else if (c.replaced) {
         replacement = e2e::MapArea();
         ASSERT_NE(replacement, nullptr);
         std::memset(static_cast<void *>(replacement), 0x3C, kAreaSize);
@@ -124,7 +149,9 @@ TEST_P(NameTaken, TheServiceSaysSoAndEndsLeavingTheNewObjectAlone)
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, NameTaken,
-                         testing::Values(NameCase{"Removed", false}, NameCase{"Replaced", true}), CaseName());
+                         testing::Values(NameCase{"Removed", false, false}, NameCase{"Replaced", true, false},
+                                         NameCase{"ReplacedByAnotherUser", true, true}),
+                         CaseName());
 
 // An owner that ends after a newer service has set up a new object under the
 // name leaves the newer one's area alone.
@@ -227,23 +254,6 @@ INSTANTIATE_TEST_SUITE_P(Umasks, AreaMode,
                          testing::Values(UmaskCase{"Umask000", 0}, UmaskCase{"Umask022", 022},
                                          UmaskCase{"Umask077", 077}),
                          CaseName());
-
-constexpr uid_t kOtherUser = 65534; // nobody
-
-// Runs `body` in a child process as the other user; false when this machine
-// cannot switch users (not root, or no such id in this user namespace).
-bool AsOtherUser(const std::function<int()> &body)
-{
-    pid_t child = fork();
-    if (child == 0) {
-        if (setresgid(kOtherUser, kOtherUser, kOtherUser) != 0 || setresuid(kOtherUser, kOtherUser, kOtherUser) != 0)
-            _exit(99);
-        _exit(body());
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 TEST_F(ProcessRig, AnotherUsersObjectIsNeverAdopted)
 {

@@ -1,5 +1,6 @@
 // The audio output's MI_AO calls, arguments and records, against the fake.
 #include "service_fixture.h"
+#include "output_capture.h"
 
 #include <cstring>
 #include <ostream>
@@ -18,9 +19,9 @@ uint32_t AttrWord(const mi_ao_fake::CallRecord &record, int index)
 
 TEST_F(ServiceUnitTest, InitAOMakesTheWholeSequenceWithDeviceZeroAndChannelZero)
 {
-    testing::internal::CaptureStdout();
+    kmx_test::CaptureStdout();
     service->InitAO();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "InitAO\n");
+    EXPECT_EQ(kmx_test::CapturedStdout(), "InitAO\n");
     EXPECT_EQ(mi_ao_fake::CallNames(),
               (Names{"InitDev", "SetPubAttr", "GetPubAttr", "Enable", "EnableChn", "SetVolume", "GetVolume"}));
     const auto calls = mi_ao_fake::Calls();
@@ -34,7 +35,7 @@ TEST_F(ServiceUnitTest, InitAOMakesTheWholeSequenceWithDeviceZeroAndChannelZero)
     EXPECT_EQ(calls[5].volumeDb, -10);
     EXPECT_EQ(calls[5].fading, 0);
     EXPECT_NE(calls[6].pointer, nullptr);
-    EXPECT_EQ(service->outputEnabled, 1u);
+    EXPECT_TRUE(service->output.enabled);
 }
 
 struct AttrCase {
@@ -53,9 +54,9 @@ TEST_P(PubAttrBytes, FollowTheAreaHeader)
 {
     area->header.sampleRate = GetParam().sampleRate;
     area->header.nChannels = GetParam().nChannels;
-    testing::internal::CaptureStdout();
+    kmx_test::CaptureStdout();
     service->InitAO();
-    testing::internal::GetCapturedStdout();
+    kmx_test::CapturedStdout();
     const auto calls = mi_ao_fake::Calls();
     ASSERT_EQ(calls[1].call, Call::SetPubAttr);
     const uint32_t expected[11] = {GetParam().sampleRate, 0, 0, GetParam().soundMode, 4, 1024, 0,
@@ -72,30 +73,30 @@ INSTANTIATE_TEST_SUITE_P(Headers, PubAttrBytes,
 
 TEST_F(ServiceUnitTest, EnableAndDisableCallOnlyOnAChangeDeviceFirstOnAndLastOff)
 {
-    service->outputEnabled = 1; // as InitAO leaves it
+    service->output.enabled = true; // as InitAO leaves it
     service->EnableAO();
     EXPECT_TRUE(mi_ao_fake::CallNames().empty());
     service->DisableAO();
     service->DisableAO();
     EXPECT_EQ(mi_ao_fake::CallNames(), (Names{"DisableChn", "Disable"}));
-    EXPECT_EQ(service->outputEnabled, 0u);
+    EXPECT_FALSE(service->output.enabled);
     mi_ao_fake::Reset();
     service->EnableAO();
     service->EnableAO();
     EXPECT_EQ(mi_ao_fake::CallNames(), (Names{"Enable", "EnableChn"}));
-    EXPECT_EQ(service->outputEnabled, 1u);
+    EXPECT_TRUE(service->output.enabled);
 }
 
 TEST_F(ServiceUnitTest, UninitAODisablesWhateverTheStateThenDeinitialises)
 {
-    for (uint32_t enabled : {0u, 1u}) {
+    for (bool enabled : {false, true}) {
         mi_ao_fake::Reset();
-        service->outputEnabled = enabled;
-        testing::internal::CaptureStdout();
+        service->output.enabled = enabled;
+        kmx_test::CaptureStdout();
         service->UninitAO();
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "UninitAO\n");
+        EXPECT_EQ(kmx_test::CapturedStdout(), "UninitAO\n");
         EXPECT_EQ(mi_ao_fake::CallNames(), (Names{"DisableChn", "Disable", "DeInitDev"})) << enabled;
-        EXPECT_EQ(service->outputEnabled, enabled);
+        EXPECT_EQ(service->output.enabled, enabled);
     }
 }
 
@@ -140,9 +141,9 @@ TEST_F(ServiceUnitTest, SendAORetriesABusyDeviceWithTheSameRecordAndReportsOther
     std::vector<int16_t> samples(1025, 7);
     mi_ao_fake::ScriptSendFrameResults({static_cast<int32_t>(MI_AO_ERR_BUSY), static_cast<int32_t>(MI_AO_ERR_BUSY),
                                         static_cast<int32_t>(MI_AO_ERR_BUSY), 0});
-    testing::internal::CaptureStdout();
+    kmx_test::CaptureStdout();
     service->SendAO(samples.data(), 2048);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(kmx_test::CapturedStdout(), "");
     auto calls = mi_ao_fake::Calls();
     ASSERT_EQ(calls.size(), 4u);
     for (const auto &call : calls) {
@@ -153,12 +154,50 @@ TEST_F(ServiceUnitTest, SendAORetriesABusyDeviceWithTheSameRecordAndReportsOther
     // A refusal drops that chunk only; the next chunk is still sent.
     mi_ao_fake::Reset();
     mi_ao_fake::ScriptSendFrameResults({static_cast<int32_t>(0xA0052010u), 0});
-    testing::internal::CaptureStdout();
+    kmx_test::CaptureStdout();
     service->SendAO(samples.data(), 2050);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "[Warning]: MI_AO_SendFrame fail, error is 0xa0052010: \n");
+    EXPECT_EQ(kmx_test::CapturedStdout(), "[Warning]: MI_AO_SendFrame fail, error is 0xa0052010: \n");
     calls = mi_ao_fake::Calls();
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[1].length, 2u);
 }
+
+} // namespace
+
+namespace {
+
+struct RefusalCase {
+    const char *name;
+    Call refused;
+    const char *call; // as the line names it
+};
+
+void PrintTo(const RefusalCase &c, std::ostream *os) { *os << c.name; }
+
+class InitAORefusal : public ServiceUnitTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+// Each refused call gets its line, and the rest of the sequence still runs.
+TEST_P(InitAORefusal, IsSaidAndTheSequenceGoesOn)
+{
+    mi_ao_fake::RefuseCall(GetParam().refused, static_cast<int32_t>(0xA0052001u));
+    kmx_test::CaptureStdout();
+    service->InitAO();
+    EXPECT_EQ(kmx_test::CapturedStdout(),
+              std::string("InitAO\nvemo InitAO: ") + GetParam().call + " failed, error is 0xa0052001; going on\n");
+    EXPECT_EQ(mi_ao_fake::CallNames(),
+              (Names{"InitDev", "SetPubAttr", "GetPubAttr", "Enable", "EnableChn", "SetVolume", "GetVolume"}));
+    EXPECT_TRUE(service->output.enabled);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, InitAORefusal,
+    ::testing::Values(RefusalCase{"InitDev", Call::InitDev, "MI_AO_InitDev"},
+                      RefusalCase{"SetPubAttr", Call::SetPubAttr, "MI_AO_SetPubAttr"},
+                      RefusalCase{"GetPubAttr", Call::GetPubAttr, "MI_AO_GetPubAttr"},
+                      RefusalCase{"Enable", Call::Enable, "MI_AO_Enable"},
+                      RefusalCase{"EnableChn", Call::EnableChn, "MI_AO_EnableChn"},
+                      RefusalCase{"SetVolume", Call::SetVolume, "MI_AO_SetVolume"},
+                      RefusalCase{"GetVolume", Call::GetVolume, "MI_AO_GetVolume"}),
+    [](const auto &param) { return std::string(param.param.name); });
 
 } // namespace

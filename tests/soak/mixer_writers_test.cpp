@@ -105,7 +105,7 @@ TEST(MixerAgainstWriters, NothingDeadlocksNothingIsLostAndEachChannelStaysInOrde
     auto *area = static_cast<AudioArea *>(memory);
     InitialiseArea(area, kAreaSize);
     auto service = std::make_unique<AudioService>(area); // its CloseArea unmaps the memory
-    service->outputEnabled = 1;                           // as InitAO leaves it
+    service->output.enabled = true;                           // as InitAO leaves it
     service->StartThread();
 
     const Clock::time_point end = Clock::now() + kRunTime;

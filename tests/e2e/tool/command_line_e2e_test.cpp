@@ -111,7 +111,7 @@ TEST_F(ToolE2e, VersionAndRefusedArguments)
 TEST_F(ToolE2e, UsageErrorSaysWhatWasWrongUnderTheProgramsName)
 {
     StartService(1); // so that the area's own line does not join in
-    const std::string link = dir_ + "/kmx-tool";
+    const std::string link = dir + "/kmx-tool";
     ASSERT_EQ(symlink(KMX_TOOL_PATH, link.c_str()), 0);
     const struct {
         std::vector<std::string> args;

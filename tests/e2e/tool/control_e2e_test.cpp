@@ -11,8 +11,8 @@ TEST_F(ToolE2e, PauseXPausesChannelZero)
     ToolRun run = Tool({"pause", "x"});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "");
-    area_ = e2e::MapArea();
-    ASSERT_NE(area_, nullptr);
+    area = e2e::MapArea();
+    ASSERT_NE(area, nullptr);
     EXPECT_EQ(Status(0), Paused);
     EXPECT_EQ(Status(1), Idle);
 }

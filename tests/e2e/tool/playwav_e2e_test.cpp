@@ -90,7 +90,7 @@ TEST_F(ToolE2e, PlaywavEndsWithAFailureWhenTheServiceDies)
 TEST_F(ToolE2e, UnsupportedFormatFailsBeforeTheChannelIsTouched)
 {
     StartService(1);
-    std::string path = dir_ + "/alaw.wav";
+    std::string path = dir + "/alaw.wav";
     WriteWav16(path, 8000, 1, std::vector<int16_t>(200, 0x5555), 6, 8); // A-law
     ToolRun run = Tool({"playwav", "0", path});
     EXPECT_EQ(run.status, 1);
@@ -106,7 +106,7 @@ TEST_F(ToolE2e, ProgressLineOnATerminalStderr)
     std::string file = WriteFile("noise.wav", 11025, 1, NoiseSamples(11025));
     int master = -1, terminal = -1;
     ASSERT_EQ(openpty(&master, &terminal, nullptr, nullptr, nullptr), 0);
-    std::string outPath = dir_ + "/progress.out";
+    std::string outPath = dir + "/progress.out";
     pid_t pid = SpawnWithStderr({"playwav", "0", file}, terminal, outPath);
     close(terminal);
     ASSERT_GT(pid, 0);
@@ -223,7 +223,7 @@ TEST_F(ToolE2e, PipedFilesComeOutBitForBit)
     const std::string data = SampleBytes(samples);
     for (const PipedCase &c : kPipedCases) {
         SCOPED_TRACE(c.name);
-        const std::string path = dir_ + "/" + c.name + ".wav";
+        const std::string path = dir + "/" + c.name + ".wav";
         WriteBytes(path, c.file(data));
         std::remove(CapturePath().c_str());
         StartService(4);
@@ -231,8 +231,8 @@ TEST_F(ToolE2e, PipedFilesComeOutBitForBit)
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.out, kMono11025Line);
         ASSERT_EQ(StopService(), 0);
-        e2e::UnmapArea(area_);
-        area_ = nullptr;
+        e2e::UnmapArea(area);
+        area = nullptr;
         e2e::WavCapture capture = e2e::ReadWav(CapturePath());
         ASSERT_TRUE(capture.ok) << capture.error;
         EXPECT_TRUE(ComesOutExactly(capture.samples, samples));
@@ -244,21 +244,21 @@ TEST_F(ToolE2e, PipedFilesComeOutBitForBit)
 TEST_F(ToolE2e, FailuresSayWhy)
 {
     StartService(1);
-    const std::string junk = dir_ + "/junk.wav";
+    const std::string junk = dir + "/junk.wav";
     WriteBytes(junk, std::string(300, 'x'));
-    const std::string aiff = dir_ + "/sound.aiff";
+    const std::string aiff = dir + "/sound.aiff";
     WriteBytes(aiff, "FORM\x00\x00\x00\x20" "AIFFCOMM" + std::string(26, '\0'));
-    const std::string alaw = dir_ + "/alaw.wav";
+    const std::string alaw = dir + "/alaw.wav";
     WriteWav16(alaw, 8000, 1, std::vector<int16_t>(200, 0x5555), 6, 8);
-    const std::string noData = dir_ + "/nodata.wav";
+    const std::string noData = dir + "/nodata.wav";
     WriteBytes(noData, RiffBytes({ChunkBytes("fmt ", FormatBody(1, 1, 11025, 16)), ChunkBytes("LIST", "INFO")}));
     const struct {
         std::string path;
         std::string out;
         std::string err;
     } cases[] = {
-        {dir_ + "/missing.wav", kFail, "playwav: " + dir_ + "/missing.wav: No such file or directory\n"},
-        {dir_, kFail, "playwav: " + dir_ + ": Is a directory\n"},
+        {dir + "/missing.wav", kFail, "playwav: " + dir + "/missing.wav: No such file or directory\n"},
+        {dir, kFail, "playwav: " + dir + ": Is a directory\n"},
         {junk, kFail, "playwav: " + junk + ": not a RIFF/WAVE file\n"},
         {aiff, kFail, "playwav: " + aiff + ": not a RIFF/WAVE file\n"},
         {alaw, "vemo playwav format[bits:8, chn:1, rate:8000]\n" + kFail,

@@ -100,7 +100,7 @@ TEST_F(ToolE2e, SignalErasesTheProgressLine)
     const std::string file = WriteFile("long.wav", 11025, 1, NoiseSamples(20 * 11025));
     int master = -1, terminal = -1;
     ASSERT_EQ(openpty(&master, &terminal, nullptr, nullptr, nullptr), 0);
-    pid_t pid = SpawnWithStderr({"playwav", "0", file}, terminal, dir_ + "/progress.out");
+    pid_t pid = SpawnWithStderr({"playwav", "0", file}, terminal, dir + "/progress.out");
     close(terminal);
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(WaitUntilRead(0, 4096));

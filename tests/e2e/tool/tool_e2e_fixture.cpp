@@ -145,25 +145,6 @@ pid_t SpawnWithStderr(const std::vector<std::string> &args, int stderrFd, const 
     return pid;
 }
 
-void ToolE2e::SetUp()
-{
-    e2e::RemoveArea();
-    dir_ = e2e::MakeTempDir("kmx-tool-e2e");
-    ASSERT_FALSE(dir_.empty());
-    // A volume object of this test's own, for the service and every tool.
-    controlName_ = "kmx-tool-e2e-control-" + std::to_string(getpid());
-    setenv("MI_AO_CONTROL", controlName_.c_str(), 1);
-}
-
-void ToolE2e::TearDown()
-{
-    children_.clear(); // kills what still runs
-    e2e::UnmapArea(area_);
-    e2e::RemoveArea();
-    shm_unlink(controlName_.c_str());
-    e2e::RemoveTree(dir_);
-}
-
 void ToolE2e::StartService(int speed)
 {
     service_ = &children_.emplace_back();
@@ -176,8 +157,8 @@ void ToolE2e::StartService(int speed)
         if (*line == "vemo KMX service started...")
             break;
     }
-    area_ = e2e::WaitForInitialisedArea(kTimeoutMs);
-    ASSERT_NE(area_, nullptr);
+    area = e2e::WaitForInitialisedArea(kTimeoutMs);
+    ASSERT_NE(area, nullptr);
 }
 
 int ToolE2e::StopService()
@@ -213,7 +194,7 @@ ToolRun ToolE2e::Finish(e2e::ChildProcess &child, int timeoutMs)
 std::string ToolE2e::WriteFile(const std::string &name, uint32_t rate, uint16_t nChannels,
                                const std::vector<int16_t> &samples)
 {
-    std::string path = dir_ + "/" + name;
+    std::string path = dir + "/" + name;
     WriteWav16(path, rate, nChannels, samples);
     return path;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "area_client.h"
+#include "area_test.h"
 #include "child_process.h"
 #include "wav_reader.h"
 
@@ -63,13 +64,17 @@ std::string Shown(const std::vector<std::string> &args);
 // Starts KMXTool with stderr on `stderrFd` (a terminal, say) and stdout into `outPath`.
 pid_t SpawnWithStderr(const std::vector<std::string> &args, int stderrFd, const std::string &outPath);
 
-class ToolE2e : public testing::Test {
+class ToolE2e : public e2e::AreaTest {
 protected:
-    void SetUp() override;
-    void TearDown() override;
+    ToolE2e() : AreaTest("kmx-tool-e2e") {}
+    void TearDown() override
+    {
+        children_.clear(); // kills what still runs
+        AreaTest::TearDown();
+    }
 
-    std::string CapturePath() const { return dir_ + "/handed.wav"; }
-    std::string PlayedPath() const { return dir_ + "/played.wav"; }
+    std::string CapturePath() const { return dir + "/handed.wav"; }
+    std::string PlayedPath() const { return dir + "/played.wav"; }
 
     // Starts the service on the wav sink, `speed` times faster than real time,
     // and maps the area once it is initialised.
@@ -89,7 +94,7 @@ protected:
     std::string WriteFile(const std::string &name, uint32_t rate, uint16_t nChannels,
                           const std::vector<int16_t> &samples);
 
-    ChannelRecord &Record(int channel) { return area_->channel[channel]; }
+    ChannelRecord &Record(int channel) { return area->channel[channel]; }
     uint8_t Status(int channel) { return LoadStatus(Record(channel)); }
     uint32_t ReadTotal(int channel) { return LoadReadTotal(Record(channel)); }
     uint32_t WriteTotal(int channel) { return LoadWriteTotal(Record(channel)); }
@@ -98,11 +103,8 @@ protected:
         return e2e::WaitUntil([&] { return ReadTotal(channel) >= samples; }, kTimeoutMs);
     }
 
-    std::string dir_;
-    std::string controlName_;
     std::deque<e2e::ChildProcess> children_;
     e2e::ChildProcess *service_ = nullptr;
-    AudioArea *area_ = nullptr;
 };
 
 } // namespace tool_e2e
