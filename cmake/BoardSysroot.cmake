@@ -7,7 +7,9 @@
 # board::cam_os_wrapper (when the sysroot has it), and the interface target
 # kmx_board_platform that links them all. Only libraries are taken from the
 # sysroot: headers are our own declarations (platform/mi_ao/include), and the
-# C library is still the cross compiler's.
+# C library is still the cross compiler's. When the sysroot also holds
+# FFmpeg's .pc files (a Buildroot or Yocto staging directory), the toolchain
+# file points pkg-config there, so that libKMX takes the board's FFmpeg too.
 
 set(KMX_BOARD_SYSROOT "" CACHE PATH "Board root file system holding libmi_ao.so and libmi_sys.so; empty: the host stand-in")
 

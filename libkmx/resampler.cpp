@@ -9,9 +9,13 @@ extern "C" {
 #include <libswresample/version.h>
 }
 
-// soxr in the float domain: flat to 5 kHz at 11025 Hz, no alias above the
-// output's Nyquist frequency, and no dither, so that the output repeats.
-const ResamplerSettings kResamplerSettings{"soxr", AV_SAMPLE_FMT_FLTP, 0, 0, 0};
+// libswresample's own engine, which every build of it has (the board's
+// FFmpeg 4 most likely lacks soxr): 128 taps with the cutoff at 0.95 of the
+// output's Nyquist frequency keep 5 kHz flat at 11025 Hz and the alias of a
+// 6 kHz tone below -100 dBFS; float inside, so no dither and the output
+// repeats. The same settings everywhere, so that the tests run the board's
+// path.
+const ResamplerSettings kResamplerSettings{"swr", AV_SAMPLE_FMT_FLTP, 128, 0.95, 0};
 
 namespace {
 
@@ -39,8 +43,13 @@ bool ApplySettings(SwrContext *context, const ResamplerSettings &settings)
 namespace {
 
 // The board may carry FFmpeg 4 (libswresample.so.3), which has no
-// AVChannelLayout; both APIs give the same default layouts.
-#if LIBSWRESAMPLE_VERSION_INT >= AV_VERSION_INT(4, 5, 100)
+// AVChannelLayout; both APIs give the same default layouts. KMX_FFMPEG4_API
+// builds the older branch against a newer FFmpeg that still has it (5 and
+// 6), so that it is tested where FFmpeg 4 is not installed.
+#if defined(KMX_FFMPEG4_API) && LIBSWRESAMPLE_VERSION_MAJOR >= 5
+#error "KMX_FFMPEG4_API: this libswresample no longer has swr_alloc_set_opts"
+#endif
+#if LIBSWRESAMPLE_VERSION_INT >= AV_VERSION_INT(4, 5, 100) && !defined(KMX_FFMPEG4_API)
 SwrContext *AllocateContext(AVSampleFormat inputFormat, int32_t inputChannels, int32_t inputRate,
                             int32_t outputChannels, int32_t outputRate)
 {
@@ -57,6 +66,10 @@ SwrContext *AllocateContext(AVSampleFormat inputFormat, int32_t inputChannels, i
     return context;
 }
 #else
+// Deprecated from FFmpeg 5.1 on, which is only where KMX_FFMPEG4_API asks
+// for them.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 SwrContext *AllocateContext(AVSampleFormat inputFormat, int32_t inputChannels, int32_t inputRate,
                             int32_t outputChannels, int32_t outputRate)
 {
@@ -64,6 +77,7 @@ SwrContext *AllocateContext(AVSampleFormat inputFormat, int32_t inputChannels, i
                               outputRate, av_get_default_channel_layout(inputChannels), inputFormat, inputRate, 0,
                               nullptr);
 }
+#pragma GCC diagnostic pop
 #endif
 
 } // namespace

@@ -24,7 +24,7 @@ extern const ResamplerSettings kResamplerSettings;
 
 // Interleaved `inputFormat` at `inputRate` with `inputChannels` to interleaved
 // signed 16-bit at `outputRate` with `outputChannels`. Channel counts get the
-// default layout of their count (1 mono, 2 stereo, 3 3.0, 4 quad, 5 5.0,
+// default layout of their count (1 mono, 2 stereo, 3 2.1, 4 4.0, 5 5.0,
 // 6 5.1, 7 6.1, 8 7.1), so that the rematrix knows what every channel is and
 // a downmix takes all of them, the low-frequency channel included.
 // Null when libswresample refuses; `why` then holds its reason.

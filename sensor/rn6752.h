@@ -20,11 +20,16 @@ struct rn6752_reg {
 };
 
 #define RN6752_REG_SLEEP	0xFFFF
-#define RN6752_REG_PAGE		0xFF	/* selects the register page */
-#define RN6752_REG_STATUS	0x00	/* page 0: detected input format */
 
-#define RN6752_INIT_TABLE_LEN	51
-extern const struct rn6752_reg rn6752_init_table[RN6752_INIT_TABLE_LEN];
+/*
+ * Decoder registers.  The page register is there in every page; a value
+ * written to it selects the page that later register numbers fall in.
+ */
+#define RN6752_REG_PAGE		0xFF
+#define RN6752_PAGE_STATUS	0x00	/* the page of the status register */
+#define RN6752_REG_STATUS	0x00	/* detected input format, when read */
+/* Registers 1 to 5 of the current page, read back by RN6752_CMD_READ_REGS. */
+#define RN6752_REG_READBACK_FIRST	0x01
 
 /* Attempts per register write before pCus_init gives up. */
 #define RN6752_WRITE_ATTEMPTS	10

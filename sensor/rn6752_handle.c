@@ -3,8 +3,8 @@
  * framework and fills the callback slots.  Also the callbacks whose answers
  * are fixed for this decoder.
  */
-#include <linux/kernel.h>
 #include <linux/string.h>
+#include <linux/types.h>
 
 #include "rn6752.h"
 

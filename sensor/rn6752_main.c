@@ -4,10 +4,12 @@
  * pads again at unload.
  */
 #include <linux/init.h>
-#include <linux/kernel.h>
 #include <linux/module.h>
 #include <linux/moduleparam.h>
+#include <linux/printk.h>
+#include <linux/stddef.h>
 #include <linux/string.h>
+#include <linux/types.h>
 
 #include "rn6752.h"
 

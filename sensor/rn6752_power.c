@@ -1,21 +1,23 @@
 /*
  * rn6752 power sequencing and register table loading.
  */
-#include <linux/kernel.h>
+#include <linux/bug.h>		/* ARRAY_SIZE's array check, on 4.9 */
+#include <linux/kernel.h>	/* ARRAY_SIZE */
+#include <linux/types.h>
 
 #include "rn6752.h"
 
 /*
- * Register table written at pCus_init.  Register 0xFF selects the page for
+ * Register table written at pCus_init.  RN6752_REG_PAGE selects the page for
  * the entries after it (pages 0, 9, 8 and 10 in turn); entries repeat on
  * purpose and are all written in order.
  */
-const struct rn6752_reg rn6752_init_table[RN6752_INIT_TABLE_LEN] = {
+static const struct rn6752_reg rn6752_init_table[] = {
 	{ 0x81, 0x01 },
 	{ 0xDF, 0xFE },
 	{ 0xF0, 0xC0 },
-	{ RN6752_REG_PAGE, 0x00 },
-	{ 0x00, 0x20 },
+	{ RN6752_REG_PAGE, RN6752_PAGE_STATUS },
+	{ RN6752_REG_STATUS, 0x20 },
 	{ 0x06, 0x08 },
 	{ 0x07, 0x63 },
 	{ 0x2A, 0x01 },
@@ -162,7 +164,7 @@ int rn6752_write_table(struct SensorHandle *handle,
 int pCus_init(struct SensorHandle *handle)
 {
 	if (rn6752_write_table(handle, rn6752_init_table,
-			       RN6752_INIT_TABLE_LEN)) {
+			       ARRAY_SIZE(rn6752_init_table))) {
 		CamOsPrintf("[%s:%d] retry FAIL!!\n", __func__,
 			    RN6752_INIT_FAIL_LINE);
 		return -1;

@@ -1,12 +1,15 @@
 /*
  * rn6752 source detection and the raw register debugging commands.
  */
-#include <linux/kernel.h>
+#include <linux/bug.h>		/* ARRAY_SIZE's array check, on 4.9 */
+#include <linux/kernel.h>	/* ARRAY_SIZE */
+#include <linux/printk.h>
 #include <linux/string.h>
+#include <linux/types.h>
 
 #include "rn6752.h"
 
-/* Decoder status codes (register 0x00, page 0) and the formats they mean. */
+/* Codes of the status register and the formats they mean. */
 struct rn6752_src_format {
 	u16 code;
 	u32 width;
@@ -60,7 +63,8 @@ int pCus_BT656_GetSrcAttr(struct SensorHandle *handle, u32 plane,
 	u16 reading = 0;
 	int readings;
 
-	if (i2c->write_reg(i2c, &handle->i2c_cfg, RN6752_REG_PAGE, 0)) {
+	if (i2c->write_reg(i2c, &handle->i2c_cfg, RN6752_REG_PAGE,
+			   RN6752_PAGE_STATUS)) {
 		attr->status = SENSOR_SRC_NONE;
 		return 0;
 	}
@@ -110,7 +114,8 @@ static void rn6752_cmd_read_regs(struct SensorHandle *handle, u8 *out)
 	for (i = 0; i < RN6752_READ_REGS_COUNT; i++) {
 		value = 0;
 		/* A failed read gives 0, whatever the bus left behind. */
-		if (i2c->read_reg(i2c, &handle->i2c_cfg, (u16)(i + 1), &value))
+		if (i2c->read_reg(i2c, &handle->i2c_cfg,
+				  (u16)(RN6752_REG_READBACK_FIRST + i), &value))
 			value = 0;
 		data[i] = (u8)(value & 0xFF);
 	}

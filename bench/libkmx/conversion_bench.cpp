@@ -1,8 +1,11 @@
 // What libKMX's conversion costs over libswresample itself: 60 s of 44.1 kHz
 // stereo 16-bit input in 2048-byte blocks to the area's 11025 Hz mono, once
 // through the PcmConverter (carry, passthrough test, output collection) and
-// once through a bare swr_convert loop with the same settings, in the same
-// run. Prints the speed of the converter as a ratio of the bare loop's.
+// once through a bare swr_convert loop with the same settings, and once
+// through the converter with soxr in place of libswresample's own engine
+// (what libKMX used before it ran swr everywhere), in the same run. Prints
+// the speed of the converter as a ratio of the bare loop's, and the cost of
+// libKMX's engine as a ratio of soxr's.
 #include "pcm_converter.h"
 #include "resampler.h"
 #include "signal_analysis.h"
@@ -54,13 +57,16 @@ void BareSwrConvert(benchmark::State &state)
     state.counters["samples_out"] = static_cast<double>(produced);
 }
 
-void LibKmxConverter(benchmark::State &state)
+void RunConverter(benchmark::State &state, const ResamplerSettings &settings)
 {
     const std::vector<uint8_t> &input = Input();
     PcmConverter converter;
     size_t produced = 0;
     for (auto _ : state) {
-        StartPcmConverter(converter, {0, 2, kRate}, {1, 11025});
+        if (StartPcmConverter(converter, {0, 2, kRate}, {1, 11025}, settings) != 0) {
+            state.SkipWithError(converter.error.c_str());
+            break;
+        }
         produced = 0;
         for (size_t at = 0; at < input.size(); at += kBlockBytes) {
             ConvertPcm(converter, {input.data() + at, std::min(kBlockBytes, input.size() - at)});
@@ -74,6 +80,12 @@ void LibKmxConverter(benchmark::State &state)
     state.counters["samples_out"] = static_cast<double>(produced);
 }
 
+void LibKmxConverter(benchmark::State &state) { RunConverter(state, kResamplerSettings); }
+
+// soxr in the float domain, libKMX's engine before; skipped where this
+// libswresample was built without soxr.
+void SoxrConverter(benchmark::State &state) { RunConverter(state, {"soxr", AV_SAMPLE_FMT_FLTP, 0, 0, 0}); }
+
 // Many short repetitions, interleaved at random (see main), so that the load
 // of a shared machine falls on both alike.
 // The fastest repetition is the one least disturbed by other work.
@@ -82,6 +94,8 @@ double Fastest(const std::vector<double> &times) { return *std::min_element(time
 BENCHMARK(BareSwrConvert)->Unit(benchmark::kMillisecond)->Repetitions(30)->Iterations(1)->ReportAggregatesOnly(true)
     ->ComputeStatistics("min", Fastest);
 BENCHMARK(LibKmxConverter)->Unit(benchmark::kMillisecond)->Repetitions(30)->Iterations(1)->ReportAggregatesOnly(true)
+    ->ComputeStatistics("min", Fastest);
+BENCHMARK(SoxrConverter)->Unit(benchmark::kMillisecond)->Repetitions(30)->Iterations(1)->ReportAggregatesOnly(true)
     ->ComputeStatistics("min", Fastest);
 
 // Keeps the median and fastest CPU times of each benchmark for the ratios.
@@ -111,9 +125,13 @@ int main(int argc, char **argv)
     for (const char *statistic : {"median", "min"}) {
         const double bare = reporter.times[statistic]["BareSwrConvert"];
         const double ours = reporter.times[statistic]["LibKmxConverter"];
+        const double soxr = reporter.times[statistic]["SoxrConverter"];
         if (bare > 0 && ours > 0)
             std::printf("libKMX converter speed / bare swr_convert loop speed (%s CPU time): %.3f\n", statistic,
                         bare / ours);
+        if (soxr > 0 && ours > 0)
+            std::printf("libKMX converter CPU time, swr engine / soxr engine (%s): %.2f\n", statistic,
+                        ours / soxr);
     }
     benchmark::Shutdown();
     return 0;

@@ -14,9 +14,12 @@ class BuildError(Exception):
 
 
 def kbuild(kernel_abi, folder, *variables):
-    """Runs kbuild's modules target in folder; returns its output."""
+    """Runs kbuild's modules target in folder with W=1; returns its output.
+    Declarations after statements are flagged too: the board's Linux 4.9
+    builds as gnu89, and newer kernels no longer warn about them."""
     command = ["make", "-C", f"/lib/modules/{kernel_abi}/build", f"M={folder}", "W=1",
-               f"-j{os.cpu_count() or 1}", *variables, "modules"]
+               "KCFLAGS=-Wdeclaration-after-statement", f"-j{os.cpu_count() or 1}", *variables,
+               "modules"]
     result = subprocess.run(command, capture_output=True, text=True)
     output = result.stdout + result.stderr
     if result.returncode != 0:
@@ -37,7 +40,7 @@ def build_modules(source_dir, work, kernel_abi):
         shutil.rmtree(dst, ignore_errors=True)
         shutil.copytree(src, dst)
     output = kbuild(kernel_abi, framework_src, f"SENSOR_INCLUDE={driver_src}")
-    output += kbuild(kernel_abi, driver_src,
+    output += kbuild(kernel_abi, driver_src, "WERROR=1",
                      f"KBUILD_EXTRA_SYMBOLS={framework_src / 'Module.symvers'}")
     modules = (framework_src / f"{FRAMEWORK}.ko", driver_src / f"{DRIVER}.ko")
     for module in modules:

@@ -175,10 +175,12 @@ TEST(FlushPcmConverter, GivesTheHeldBackTail)
     const std::vector<uint8_t> input = MakeSine(frames, 2, 44100, 1000, 0.5, 0);
     size_t heldBack = 0;
     const std::vector<int16_t> out = ConvertStream(format, input, {2048}, &heldBack);
-    EXPECT_GT(heldBack, 20u); // soxr holds back well over a millisecond
+    EXPECT_GT(heldBack, 20u); // the filter's delay: a few milliseconds
     EXPECT_NEAR(static_cast<double>(out.size()), frames / 4.0, 1.0);
     // The tail is the sine's end, not padding: its last 5 ms fit the sine.
-    const std::span<const int16_t> lastMs(out.end() - 55, out.end());
+    const size_t tail = 55;
+    ASSERT_GE(out.size(), tail);
+    const std::span<const int16_t> lastMs(out.end() - static_cast<std::ptrdiff_t>(tail), out.end());
     double peak = 0;
     for (int16_t s : lastMs)
         peak = std::max(peak, std::abs(s / kFullScale16));

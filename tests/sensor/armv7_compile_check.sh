@@ -13,11 +13,16 @@ if ! command -v "$cc" >/dev/null; then
     exit 77
 fi
 mkdir -p "$work_dir"
-# The board's core (ARMv7-A, Thumb-2, hard float) and its Linux 4.9's C
-# dialect (gnu89, no declarations after statements).
+# The board's core (ARMv7-A, Thumb-2, hard float), its Linux 4.9's C dialect
+# and default warnings (gnu89, no declarations after statements, implicit
+# declarations are errors), and what W=1 adds, as errors.
+kernel_49_warnings=(-Wall -Wundef -Wstrict-prototypes -Wno-trigraphs -Werror=implicit-function-declaration
+                    -Wno-format-security -Wdeclaration-after-statement -Wno-pointer-sign)
+w1_warnings=(-Wextra -Wno-unused-parameter -Wno-sign-compare -Wmissing-declarations -Wmissing-prototypes
+             -Wold-style-definition -Wmissing-include-dirs -Wunused-but-set-variable -Wunused-const-variable)
 for src in "$sensor_dir"/*.c; do
     "$cc" -march=armv7-a+fp -mthumb -mfloat-abi=hard -std=gnu89 -O2 \
-        -Wall -Wextra -Wno-unused-parameter -Wdeclaration-after-statement -Werror \
+        "${kernel_49_warnings[@]}" "${w1_warnings[@]}" -Werror \
         -I"$shim_dir" -I"$sensor_dir" -c "$src" -o "$work_dir/$(basename "$src" .c).o"
 done
 echo "armv7_compile_check: $(ls "$sensor_dir"/*.c | wc -l) sources compiled for armv7 with the layout checks"

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds vdec_snr_drv with kbuild against Debian's kernel headers (the
-# version that linux-headers-amd64 depends on), warnings as errors, and
-# checks the module information that modinfo shows.
+# version that linux-headers-amd64 depends on) with W=1, warnings as errors
+# and declarations after statements flagged (Linux 4.9 builds as gnu89;
+# newer kernels no longer warn about them), and checks the module
+# information that modinfo shows.
 #   kbuild_check.sh SENSOR_DIR WORK_DIR
 # Exit 77 (skipped) when the headers are not installed.
 set -euo pipefail
@@ -24,7 +26,8 @@ cp "$sensor_dir"/Kbuild "$sensor_dir"/Makefile "$sensor_dir"/*.c "$sensor_dir"/*
 # The framework is not on this machine: its symbols stay for the loader
 # (NO_FRAMEWORK=1), and modpost must name exactly those and nothing else.
 log=$work_dir/build.log
-if ! make -C "$work_dir" KDIR="$kdir" NO_FRAMEWORK=1 W=1 >"$log" 2>&1; then
+if ! make -C "$work_dir" KDIR="$kdir" NO_FRAMEWORK=1 W=1 WERROR=1 KCFLAGS=-Wdeclaration-after-statement \
+        >"$log" 2>&1; then
     cat "$log"
     echo "kbuild_check: the kbuild build failed"
     exit 1

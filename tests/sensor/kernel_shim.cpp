@@ -7,7 +7,7 @@
 
 extern "C" {
 #include "shim/kernel_shim.h"
-#include <linux/kernel.h>
+#include <linux/printk.h>
 }
 
 namespace {

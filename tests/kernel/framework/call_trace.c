@@ -4,8 +4,9 @@
  * separated by spaces ("w81=01", "r00=44", "if3(0,1)", "s5", "print").
  * Only the task that exercises a pad adds to it; other calls are ignored.
  */
-#include <linux/kernel.h>
-#include <linux/sched.h>
+#include <linux/kernel.h>	/* scnprintf, vscnprintf, va_list */
+#include <linux/sched.h>	/* current */
+#include <linux/types.h>
 
 #include "standin.h"
 

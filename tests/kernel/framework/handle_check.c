@@ -4,8 +4,10 @@
  * fills, logged for the host to compare, and the framework's own fields,
  * which must keep what the framework put there.
  */
-#include <linux/kernel.h>
+#include <linux/bug.h>		/* ARRAY_SIZE's array check, on 4.9 */
+#include <linux/kernel.h>	/* ARRAY_SIZE, scnprintf */
 #include <linux/string.h>
+#include <linux/types.h>
 
 #include "standin.h"
 

@@ -6,11 +6,15 @@
  * blocks allocated and freed are read-only module parameters.
  */
 #include <linux/delay.h>
-#include <linux/module.h>
+#include <linux/export.h>
+#include <linux/kernel.h>	/* vscnprintf, va_list */
 #include <linux/moduleparam.h>
-#include <linux/sched.h>
+#include <linux/mutex.h>
+#include <linux/sched.h>	/* current */
 #include <linux/slab.h>
+#include <linux/stddef.h>
 #include <linux/string.h>
+#include <linux/types.h>
 
 #include "standin.h"
 

@@ -6,10 +6,13 @@
  * "snrfw: pad P call NAME ret R trace T ..." for each.  The pad number
  * handed to the power callbacks is the pad's own.
  */
-#include <linux/kernel.h>
-#include <linux/sched.h>
+#include <linux/bug.h>		/* ARRAY_SIZE's array check, on 4.9 */
+#include <linux/kernel.h>	/* ARRAY_SIZE, min, max, vscnprintf, va_list */
+#include <linux/sched.h>	/* current */
 #include <linux/slab.h>
+#include <linux/stddef.h>
 #include <linux/string.h>
+#include <linux/types.h>
 
 #include "standin.h"
 
@@ -262,6 +265,7 @@ void pad_exercise(unsigned int pad)
 {
 	struct SensorHandle *h = snrfw_pads[pad].handle;
 	struct SensorHandle *before = kmalloc(sizeof(*before), GFP_KERNEL);
+	int ret;
 
 	if (!before) {
 		snrfw_fault("no memory to exercise pad %u", pad);
@@ -273,8 +277,6 @@ void pad_exercise(unsigned int pad)
 		exercise_resolution(pad, h);
 		exercise_fixed_answers(pad, h);
 		exercise_no_effect(pad, h, before);
-		int ret;
-
 		trace_start();
 		ret = h->poweroff(h, pad);
 		log_call(pad, "poweroff", ret, "%s", "");

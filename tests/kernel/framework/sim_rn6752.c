@@ -7,8 +7,10 @@
  * again, with status_cycle).  Writes and reads
  * can be made to fail through the wfail_* and rfail_reg parameters.
  */
-#include <linux/kernel.h>
+#include <linux/kernel.h>	/* min */
+#include <linux/stddef.h>
 #include <linux/string.h>
+#include <linux/types.h>
 
 #include "standin.h"
 

@@ -3,9 +3,14 @@
  * Module entry of the stand-in framework: its parameters, the version checks
  * and the pad registration calls.
  */
+#include <linux/export.h>
+#include <linux/init.h>
 #include <linux/module.h>
 #include <linux/moduleparam.h>
+#include <linux/mutex.h>
 #include <linux/slab.h>
+#include <linux/string.h>
+#include <linux/types.h>
 
 #include "standin.h"
 

@@ -1,36 +1,40 @@
-/* User-space stand-in: printk with the kernel's level prefixes, ARRAY_SIZE. */
+/*
+ * User-space stand-in, laid out as Linux 4.9 lays out <linux/kernel.h>: it
+ * brings printk (through <linux/printk.h>) and defines ARRAY_SIZE, whose
+ * array check needs BUILD_BUG_ON_ZERO from <linux/bug.h>, which this header
+ * does not include.  A source that uses ARRAY_SIZE without including
+ * <linux/bug.h> fails here as it fails on 4.9.
+ */
 #ifndef SHIM_LINUX_KERNEL_H
 #define SHIM_LINUX_KERNEL_H
 
-/* The C library's linux/kernel.h stays visible to the system headers. */
 /* Lets this header use GCC's #include_next without a pedantic warning. */
 #pragma GCC system_header
 
+/* The C library's linux/kernel.h stays visible to the system headers. */
 #if defined(__has_include_next)
 #if __has_include_next(<linux/kernel.h>)
 #include_next <linux/kernel.h>
 #endif
 #endif
 
+#include <linux/printk.h>
+#include <linux/stddef.h>
 #include <linux/types.h>
 
-#define KERN_SOH	"\001"
-#define KERN_ERR	KERN_SOH "3"
-#define KERN_WARNING	KERN_SOH "4"
-#define KERN_NOTICE	KERN_SOH "5"
-#define KERN_INFO	KERN_SOH "6"
-#define KERN_DEBUG	KERN_SOH "7"
+#ifndef __cplusplus
+/*
+ * Headers in this folder are system headers, where GCC keeps quiet about an
+ * implicit declaration; 4.9 makes that an error.  Without <linux/bug.h>,
+ * BUILD_BUG_ON_ZERO stays this object, and calling it fails to compile.
+ */
+extern struct shim_linux_bug_h_is_not_included BUILD_BUG_ON_ZERO;
 
-#define ARRAY_SIZE(a)	(sizeof(a) / sizeof((a)[0]))
-
-#ifdef __cplusplus
-extern "C" {
-#endif
-
-int printk(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-
-#ifdef __cplusplus
-}
+/* 0, or a compile error when a is a pointer rather than an array. */
+#define __must_be_array(a) \
+	BUILD_BUG_ON_ZERO(__builtin_types_compatible_p(__typeof__(a), \
+						       __typeof__(&(a)[0])))
+#define ARRAY_SIZE(a)	(sizeof(a) / sizeof((a)[0]) + __must_be_array(a))
 #endif
 
 #endif
