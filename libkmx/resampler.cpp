@@ -10,12 +10,14 @@ extern "C" {
 }
 
 // libswresample's own engine, which every build of it has (the board's
-// FFmpeg 4 most likely lacks soxr): 128 taps with the cutoff at 0.95 of the
-// output's Nyquist frequency keep 5 kHz flat at 11025 Hz and the alias of a
-// 6 kHz tone below -100 dBFS; float inside, so no dither and the output
-// repeats. The same settings everywhere, so that the tests run the board's
-// path.
-const ResamplerSettings kResamplerSettings{"swr", AV_SAMPLE_FMT_FLTP, 128, 0.95, 0};
+// FFmpeg 4 most likely lacks soxr). The filter's cost is its length, so it is
+// the shortest that still keeps 5 kHz flat at 11025 Hz and every alias of a
+// tone from 6 kHz up below -100 dBFS: 72 taps per output phase, the cutoff at
+// 0.99 of the output's Nyquist frequency and a Kaiser window of beta 10, half
+// the length of 128 taps at 0.95 with the same results. Float inside, so no
+// dither and the output repeats. The same settings everywhere, so that the
+// tests run the board's path.
+const ResamplerSettings kResamplerSettings{"swr", AV_SAMPLE_FMT_FLTP, 72, 0.99, 0, 10};
 
 namespace {
 
@@ -33,6 +35,8 @@ bool ApplySettings(SwrContext *context, const ResamplerSettings &settings)
         ok = av_opt_set_int(context, "filter_size", settings.filterSize, 0) >= 0;
     if (ok && settings.cutoff != 0)
         ok = av_opt_set_double(context, "cutoff", settings.cutoff, 0) >= 0;
+    if (ok && settings.kaiserBeta != 0)
+        ok = av_opt_set_double(context, "kaiser_beta", settings.kaiserBeta, 0) >= 0;
     if (ok && settings.precision != 0)
         ok = av_opt_set_double(context, "precision", settings.precision, 0) >= 0;
     return ok;

@@ -17,6 +17,7 @@ struct ResamplerSettings {
     int32_t filterSize;           // swr only
     double cutoff;                // of the output's Nyquist frequency
     double precision;             // soxr only, bits
+    double kaiserBeta;            // swr only, the window's shape
 };
 
 // The settings every conversion of libKMX uses.
