@@ -1,10 +1,11 @@
 #include "area_semaphore.h"
 
+#include "area_atomic.h"
+
 #include <linux/futex.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <climits>
 
@@ -53,8 +54,8 @@ timespec AddMilliseconds(timespec ts, int32_t ms)
 
 // ---- our futex semaphore (hosts whose sem_t does not fit 16 bytes) ----
 
-std::atomic_ref<uint32_t> CountOf(FutexSemaphoreWords *words) { return std::atomic_ref<uint32_t>(words->count); }
-std::atomic_ref<uint32_t> WaitersOf(FutexSemaphoreWords *words) { return std::atomic_ref<uint32_t>(words->waiters); }
+AtomicField<uint32_t> CountOf(FutexSemaphoreWords *words) { return AtomicField<uint32_t>(words->count); }
+AtomicField<uint32_t> WaitersOf(FutexSemaphoreWords *words) { return AtomicField<uint32_t>(words->waiters); }
 
 // Takes one unit if the count is above 0; true when it did.
 bool TakeOne(FutexSemaphoreWords *words)

@@ -3,12 +3,13 @@
 //
 // Byte order is native (all parties run on one machine). Every field that a
 // process other than the reader writes is hostile input: readers clamp what
-// they find before they use it as a count or an index.
+// they find before they use it as a count or an index. The fields of a
+// channel record are read and written through channel_protocol.h only.
 #pragma once
 
+#include "area_atomic.h"
 #include "area_semaphore.h"
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
@@ -98,25 +99,10 @@ static_assert(offsetof(AudioArea, channel) + 3 * sizeof(ChannelRecord) == 12532)
 static_assert(sizeof(AudioArea) == kAreaLayoutSize && kAreaLayoutSize == 16696);
 static_assert(kAreaSize == 17408);
 
-// Single-byte status stores and the unlocked reads of other processes' fields.
-inline uint8_t LoadStatus(ChannelRecord &record)
-{
-    return std::atomic_ref<uint8_t>(record.status).load(std::memory_order_acquire);
-}
-
-inline void StoreStatus(ChannelRecord &record, uint8_t status)
-{
-    std::atomic_ref<uint8_t>(record.status).store(status, std::memory_order_release);
-}
-
-inline uint16_t LoadSampleCount(ChannelRecord &record)
-{
-    return std::atomic_ref<uint16_t>(record.nSamples).load(std::memory_order_acquire);
-}
-
+// The header's marker, read without a lock by every party that attaches.
 inline uint32_t LoadAreaSize(AudioArea &area)
 {
-    return std::atomic_ref<uint32_t>(area.header.areaSize).load(std::memory_order_acquire);
+    return AtomicField<uint32_t>(area.header.areaSize).load<AreaOrder::Acquire>();
 }
 
 inline bool IsAreaInitialised(AudioArea &area) { return LoadAreaSize(area) == kAreaSize; }

@@ -4,6 +4,7 @@
 // lives in a heap block of exactly its size, so ASan sees any access outside
 // it. After every pass the frame, every byte of the area and every semaphore
 // count must be what the model (mixer_model.h) says.
+#include "audio_service.h"
 #include "mixer.h"
 #include "mixer_model.h"
 #include "shared_area.h"
@@ -142,7 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     const int passes = input.ConsumeIntegralInRange<int>(1, 4);
     for (int pass = 0; pass < passes; ++pass) {
-        const int n = MixPass(service, mix, watches);
+        const int n = MixPass(*service.area, mix, watches);
         const ModelFrame expected = ModelMixPass(*model, lockHeld, posts);
         Require(n == expected.n, "the frame length differs from the model's");
         Require(std::memcmp(mix, expected.mix, sizeof mix) == 0, "the mix buffer differs from the model's");

@@ -2,7 +2,6 @@
 
 #include "client_message.h"
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -10,54 +9,16 @@ namespace {
 
 // Takes lockSem, waiting at most noPassMs: the mixer holds it only for a
 // moment, so a lock held that long belongs to a process that died with it.
-int LockChannel(ChannelRecord &record, int32_t channel, const WaitLimits &limits)
+int LockAsWriter(ChannelRecord &record, int32_t channel, int32_t pid, const WaitLimits &limits)
 {
-    const int64_t deadline = MonotonicMs() + limits.noPassMs;
-    for (;;) {
-        const int64_t left = deadline - MonotonicMs();
-        if (WaitAreaSemaphoreFor(&record.lockSem, static_cast<int32_t>(left > 0 ? left : 0)) == 0)
-            return 0;
-        if (errno != EINTR && errno != ETIMEDOUT && errno != EAGAIN) {
-            ClientLine("channel %d: cannot take the channel's lock: %s", channel, std::strerror(errno));
-            return -1;
-        }
-        if (left <= 0) {
-            ClientLine("channel %d: the channel's lock has been held for %d ms (did a writer die holding it?)",
-                       channel, limits.noPassMs);
-            return -1;
-        }
-    }
-}
-
-void UnlockChannel(ChannelRecord &record) { PostAreaSemaphore(&record.lockSem); }
-
-// Room for whole frames behind the waiting samples; a count above the
-// capacity (a faulty writer) leaves no room.
-size_t RoomInChannel(ChannelRecord &record, int32_t frameSamples)
-{
-    const size_t waiting = record.nSamples;
-    if (waiting >= kChannelCapacity)
+    if (LockChannelAsWriter(record, limits.noPassMs, pid) == 0)
         return 0;
-    const size_t room = kChannelCapacity - waiting;
-    return room - room % static_cast<size_t>(frameSamples);
-}
-
-void AppendUnderLock(ChannelRecord &record, const int16_t *samples, size_t count, int32_t pid)
-{
-    const uint16_t waiting = record.nSamples;
-    std::memcpy(record.samples + waiting, samples, count * sizeof(int16_t));
-    std::atomic_ref<uint16_t>(record.nSamples).store(static_cast<uint16_t>(waiting + count), std::memory_order_release);
-    std::atomic_ref<uint32_t> total(record.nWriteTotal);
-    total.store(total.load(std::memory_order_relaxed) + static_cast<uint32_t>(count), std::memory_order_release);
-    std::atomic_ref<int32_t>(record.pid).store(pid, std::memory_order_relaxed);
-}
-
-// Takes every post that piled up while nobody waited: they tell of passes
-// before the buffer was found full, not of room made since.
-void DrainSpacePosts(ChannelRecord &record)
-{
-    while (TryWaitAreaSemaphore(&record.spaceSem) == 0) {
-    }
+    if (errno == ETIMEDOUT)
+        ClientLine("channel %d: the channel's lock has been held for %d ms (did a writer die holding it?)", channel,
+                   limits.noPassMs);
+    else
+        ClientLine("channel %d: cannot take the channel's lock: %s", channel, std::strerror(errno));
+    return -1;
 }
 
 bool CheckInitialised(AudioArea &area, int32_t channel)
@@ -70,7 +31,7 @@ bool CheckInitialised(AudioArea &area, int32_t channel)
 
 } // namespace
 
-int AppendSamples(AudioArea &area, int32_t channel, std::span<const int16_t> samples, int32_t frameSamples,
+int AppendSamples(AudioArea &area, int32_t channel, ConstView<int16_t> samples, int32_t frameSamples,
                   int32_t pid, MixerWatch &watch, const WaitLimits &limits)
 {
     ChannelRecord &record = area.channel[channel];
@@ -79,14 +40,14 @@ int AppendSamples(AudioArea &area, int32_t channel, std::span<const int16_t> sam
     while (done < samples.size()) {
         if (!CheckInitialised(area, channel))
             return -1;
-        if (LockChannel(record, channel, limits) != 0)
+        if (LockAsWriter(record, channel, pid, limits) != 0)
             return -1;
         const size_t room = RoomInChannel(record, frameSamples);
         if (room != 0) {
             const size_t count = room < samples.size() - done ? room : samples.size() - done;
-            AppendUnderLock(record, samples.data() + done, count, pid);
+            AppendUnderLock(record, samples.data() + done, count);
             UnlockChannel(record);
-            PostAreaSemaphore(&area.header.wakeSem);
+            WakeMixer(area);
             done += count;
             continue;
         }
@@ -103,7 +64,7 @@ int AppendSamples(AudioArea &area, int32_t channel, std::span<const int16_t> sam
             drained = true;
             continue;
         }
-        if (WaitAreaSemaphoreFor(&record.spaceSem, limits.pollMs) == 0) {
+        if (WaitForSpace(record, limits.pollMs) == 0) {
             NoteMixerPass(watch);
             continue;
         }
@@ -146,13 +107,12 @@ int WaitChannelStatus(AudioArea &area, int32_t channel, uint8_t wanted, const Wa
             return -1;
         }
         // A post only says that some stop ended; status says whether it is ours.
-        if (WaitAreaSemaphoreFor(&record.stoppedSem, limits.pollMs) == 0)
+        if (WaitForStopped(record, limits.pollMs) == 0)
             NoteMixerPass(watch);
     }
 }
 
 void StoreChannelStatus(AudioArea &area, int32_t channel, uint8_t status)
 {
-    StoreStatus(area.channel[channel], status);
-    PostAreaSemaphore(&area.header.wakeSem);
+    SetChannelStatus(area, channel, status);
 }

@@ -2,11 +2,11 @@
 // AudioArea* (the shared object, or ordinary memory in tests).
 #pragma once
 
-#include "audio_area.h"
+#include "channel_protocol.h"
+#include "const_view.h"
 #include "mixer_watch.h"
 
 #include <cstdint>
-#include <span>
 
 struct WaitLimits {
     int32_t noPassMs = 3000; // give up after this long without a mixer pass, or for the lock
@@ -15,14 +15,15 @@ struct WaitLimits {
 
 // Appends `samples` to the channel in order: under lockSem, behind the
 // waiting ones, at most 2048 - nSamples (whole frames of `frameSamples`) at a
-// time, raising nSamples and nWriteTotal by each count, storing `pid`, and
-// posting wakeSem after each append. While the buffer is full it waits on
-// spaceSem. `watch` carries what this writer has seen of the mixer from call
-// to call: once the mixer has made no pass for noPassMs, the call gives up
-// (and the next ones at once, until a pass is seen again).
+// time, raising nSamples and nWriteTotal by each count, recording `pid` each
+// time it takes the lock, and posting wakeSem after each append. While the
+// buffer is full it waits on spaceSem. `watch` carries what this writer has
+// seen of the mixer from call to call: once the mixer has made no pass for
+// noPassMs, the call gives up (and the next ones at once, until a pass is
+// seen again).
 // 0 when everything was appended; -1 with a line when it gave up (the
 // samples appended before that stay in the channel).
-int AppendSamples(AudioArea &area, int32_t channel, std::span<const int16_t> samples, int32_t frameSamples,
+int AppendSamples(AudioArea &area, int32_t channel, ConstView<int16_t> samples, int32_t frameSamples,
                   int32_t pid, MixerWatch &watch, const WaitLimits &limits);
 
 // Returns 0 once the channel's status reads `wanted`: short timed waits on
@@ -32,6 +33,7 @@ int AppendSamples(AudioArea &area, int32_t channel, std::span<const int16_t> sam
 // area stops being initialised.
 int WaitChannelStatus(AudioArea &area, int32_t channel, uint8_t wanted, const WaitLimits &limits);
 
-// Stores `status` (a single byte, without the lock) and posts wakeSem, so
-// that an idle mixer acts on it at once rather than within a second.
+// Stores `status` by SetChannelStatus's rules (a single byte, without the
+// lock; Paused never over Stopping) and posts wakeSem, so that an idle mixer
+// acts on it at once rather than within a second.
 void StoreChannelStatus(AudioArea &area, int32_t channel, uint8_t status);

@@ -81,11 +81,17 @@ bool CheckChannel(const char *call, int32_t channel)
     return false;
 }
 
+// The API's status values are the area's status bytes.
+static_assert(KMX_STATUS_IDLE == Idle && KMX_STATUS_PAUSED == Paused && KMX_STATUS_PLAYING == Playing &&
+                  KMX_STATUS_STOPPING == Stopping,
+              "kmx.h and the area agree on every status");
+
 bool CheckStatus(const char *call, int32_t status)
 {
-    if (status >= Idle && status <= Stopping)
+    if (status >= KMX_STATUS_IDLE && status <= KMX_STATUS_STOPPING)
         return true;
-    ClientLine("%s: status %d is not 0 (Idle), 1 (Paused), 2 (Playing) or 3 (Stopping)", call, status);
+    ClientLine("%s: status %d is not %d (Idle), %d (Paused), %d (Playing) or %d (Stopping)", call, status,
+               KMX_STATUS_IDLE, KMX_STATUS_PAUSED, KMX_STATUS_PLAYING, KMX_STATUS_STOPPING);
     return false;
 }
 
@@ -230,13 +236,13 @@ int32_t KMX_SetStatus(int32_t channel, int32_t status)
     if (area == nullptr)
         return -1;
     int32_t result = 0;
-    if (status == Stopping || status == Idle) {
+    if (status == KMX_STATUS_STOPPING || status == KMX_STATUS_IDLE) {
         ClientChannel &client = State().channels[channel];
         // A write of another thread of this process that waits for room
         // holds the channel; the stop must not wait behind it.
         std::unique_lock guard(client.lock, std::try_to_lock);
         if (guard.owns_lock()) {
-            if (status == Stopping)
+            if (status == KMX_STATUS_STOPPING)
                 result = FlushStream(call, *area, channel, client);
             else
                 ResetPcmConverter(client.converter);

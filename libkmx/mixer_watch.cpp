@@ -1,8 +1,5 @@
 #include "mixer_watch.h"
 
-#include <atomic>
-#include <ctime>
-
 namespace {
 
 // True when the snapshot changed.
@@ -10,10 +7,9 @@ bool TakeSnapshot(MixerWatch &watch, AudioArea &area)
 {
     bool changed = false;
     for (int i = 0; i < kChannelCount; ++i) {
-        ChannelRecord &record = area.channel[i];
-        const int value = GetAreaSemaphoreValue(&record.spaceSem);
-        const uint32_t readTotal =
-            std::atomic_ref<uint32_t>(record.nReadTotal).load(std::memory_order_acquire);
+        const ChannelSnapshot snapshot = SnapshotChannel(area.channel[i]);
+        const int value = snapshot.spaceValue;
+        const uint32_t readTotal = snapshot.nReadTotal;
         changed = changed || value != watch.spaceValue[i] || readTotal != watch.readTotal[i];
         watch.spaceValue[i] = value;
         watch.readTotal[i] = readTotal;
@@ -23,17 +19,10 @@ bool TakeSnapshot(MixerWatch &watch, AudioArea &area)
 
 } // namespace
 
-int64_t MonotonicMs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
-}
-
 void StartMixerWatch(MixerWatch &watch, AudioArea &area)
 {
     TakeSnapshot(watch, area);
-    watch.lastPassMs = MonotonicMs();
+    watch.lastPassMs = MonotonicNowMs();
     watch.started = true;
     watch.reportedDead = false;
 }
@@ -42,7 +31,7 @@ void RebaseMixerWatch(MixerWatch &watch, AudioArea &area) { TakeSnapshot(watch, 
 
 void NoteMixerPass(MixerWatch &watch)
 {
-    watch.lastPassMs = MonotonicMs();
+    watch.lastPassMs = MonotonicNowMs();
     watch.reportedDead = false;
 }
 
@@ -50,7 +39,7 @@ int64_t MsSinceMixerPass(MixerWatch &watch, AudioArea &area)
 {
     if (!watch.started)
         StartMixerWatch(watch, area);
-    const int64_t now = MonotonicMs();
+    const int64_t now = MonotonicNowMs();
     if (TakeSnapshot(watch, area)) {
         watch.lastPassMs = now;
         watch.reportedDead = false;

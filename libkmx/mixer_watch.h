@@ -8,7 +8,7 @@
 // lose nothing.
 #pragma once
 
-#include "audio_area.h"
+#include "channel_protocol.h"
 
 #include <cstdint>
 
@@ -19,9 +19,6 @@ struct MixerWatch {
     bool started;       // false: no snapshot yet
     bool reportedDead;  // the give-up line was printed and no pass seen since
 };
-
-// Milliseconds of CLOCK_MONOTONIC.
-int64_t MonotonicMs();
 
 // Takes the snapshot and counts "now" as the last pass.
 void StartMixerWatch(MixerWatch &watch, AudioArea &area);

@@ -119,7 +119,7 @@ int StartPcmConverter(PcmConverter &converter, const PcmFormat &input, const Are
     return 0;
 }
 
-int ConvertPcm(PcmConverter &converter, std::span<const uint8_t> bytes)
+int ConvertPcm(PcmConverter &converter, ConstView<uint8_t> bytes)
 {
     converter.nConverted = 0;
     if (!converter.active) {
@@ -132,7 +132,7 @@ int ConvertPcm(PcmConverter &converter, std::span<const uint8_t> bytes)
         const size_t take = std::min(frameBytes - converter.carryBytes, bytes.size());
         std::memcpy(converter.carry + converter.carryBytes, bytes.data(), take);
         converter.carryBytes += take;
-        bytes = bytes.subspan(take);
+        bytes = bytes.from(take);
         if (converter.carryBytes < frameBytes)
             return 0;
         converter.carryBytes = 0;

@@ -3,11 +3,11 @@
 // cut in two, which go in front of the next block.
 #pragma once
 
+#include "const_view.h"
 #include "pcm_format.h"
 #include "resampler.h"
 
 #include <cstdint>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -30,7 +30,7 @@ struct PcmConverter {
 };
 
 // The samples that the last ConvertPcm or FlushPcmConverter gave.
-inline std::span<const int16_t> ConvertedSamples(const PcmConverter &converter)
+inline ConstView<int16_t> ConvertedSamples(const PcmConverter &converter)
 {
     return {converter.buffer.data(), converter.nConverted};
 }
@@ -48,7 +48,7 @@ int StartPcmConverter(PcmConverter &converter, const PcmFormat &input, const Are
 // these go through, a trailing partial frame is kept for the next call. The
 // samples that came out (possibly none: the resampler holds back its delay)
 // are in ConvertedSamples. 0, or -1 with `error` set.
-int ConvertPcm(PcmConverter &converter, std::span<const uint8_t> bytes);
+int ConvertPcm(PcmConverter &converter, ConstView<uint8_t> bytes);
 
 // The stream's end: ConvertedSamples gives what the resampler still held. A
 // partial frame left over is dropped. The converter stays active; start it

@@ -14,8 +14,9 @@ size_t BytesPerSample(int32_t formatCode)
 std::string DescribeBadFormat(const PcmFormat &format)
 {
     if (BytesPerSample(format.formatCode) == 0)
-        return "format code " + std::to_string(format.formatCode) +
-               " is unknown (0: 16-bit, 1: 32-bit, 2: 24-bit, 3: 8-bit)";
+        return "format code " + std::to_string(format.formatCode) + " is unknown (" + std::to_string(kFormatS16) +
+               ": 16-bit, " + std::to_string(kFormatS32) + ": 32-bit, " + std::to_string(kFormatS24) + ": 24-bit, " +
+               std::to_string(kFormatU8) + ": 8-bit)";
     if (format.nChannels < 1 || format.nChannels > kMaxChannels)
         return "channel count " + std::to_string(format.nChannels) + " is not 1 to " +
                std::to_string(kMaxChannels);

@@ -1,15 +1,17 @@
 // What a writer hands to KMX_WritePCM, and what the area holds.
 #pragma once
 
+#include "kmx.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-// Sample-width codes, as KMX_WritePCM takes them.
-inline constexpr int32_t kFormatS16 = 0;
-inline constexpr int32_t kFormatS32 = 1;
-inline constexpr int32_t kFormatS24 = 2; // any other width: taken as packed 24-bit
-inline constexpr int32_t kFormatU8 = 3;
+// Sample-width codes, as KMX_WritePCM takes them (defined in kmx.h).
+inline constexpr int32_t kFormatS16 = KMX_FORMAT_S16;
+inline constexpr int32_t kFormatS32 = KMX_FORMAT_S32;
+inline constexpr int32_t kFormatS24 = KMX_FORMAT_S24; // any other width: taken as packed 24-bit
+inline constexpr int32_t kFormatU8 = KMX_FORMAT_U8;
 
 inline constexpr int32_t kMinSampleRate = 8000;
 inline constexpr int32_t kMaxSampleRate = 192000;

@@ -7,6 +7,23 @@ build_preset() {
     cmake --build --preset "$1" --parallel "$(nproc)"
 }
 
+# Fails unless every C++ file of the shipped directories in BUILD's
+# compile_commands.json was compiled as C++17 with warnings as errors.
+check_shipped_cxx17() {
+    python3 - "$1/compile_commands.json" <<'PY'
+import json, os, sys
+shipped = ("common/", "service/", "libkmx/", "tool/", "platform/mi_ao/")
+entries = [e for e in json.load(open(sys.argv[1])) if e["file"].endswith(".cpp")
+           and os.path.relpath(e["file"]).startswith(shipped)]
+bad = [e["file"] for e in entries if not ("-std=c++17" in e["command"] and "-Werror" in e["command"])]
+if not entries:
+    bad = ["(no shipped file in " + sys.argv[1] + ")"]
+for f in bad:
+    print("not built as C++17 with -Werror:", f, file=sys.stderr)
+sys.exit(1 if bad else 0)
+PY
+}
+
 # Runs a command with a private /dev/shm when the machine allows it (root, or
 # unprivileged user namespaces), so that tests never meet the "audio-manager"
 # area of a service that runs on this machine, nor each other's.

@@ -1,5 +1,5 @@
 // The service's whole use of MI_AO: device 0, channel 0.
-#include "audio_service.h"
+#include "audio_output.h"
 
 #include "mi_ao.h"
 
@@ -28,38 +28,44 @@ AoPubAttr BuildPubAttr(const AudioAreaHeader &header)
     return attr;
 }
 
-} // namespace
-
-void AudioService::InitAO()
+// Start-up goes on after a refused call, as it always has: the device may
+// still play (a refused volume read), and frames sent to a device that is
+// not open fail with their own warning line.
+void SayIfRefused(const char *call, int32_t result)
 {
-    std::puts("InitAO");
-    MI_AO_InitDev(nullptr);
-    AoPubAttr attr = BuildPubAttr(area->header);
-    MI_AO_SetPubAttr(kDevice, &attr);
-    AoPubAttr readBack;
-    std::memset(&readBack, 0, sizeof readBack);
-    MI_AO_GetPubAttr(kDevice, &readBack);
-    MI_AO_Enable(kDevice);
-    MI_AO_EnableChn(kDevice, kChannel);
-    MI_AO_SetVolume(kDevice, 0, kInitialVolumeDb, 0);
-    int32_t volume = 0;
-    MI_AO_GetVolume(kDevice, 0, &volume);
-    outputEnabled = 1;
+    if (result != 0)
+        std::printf("vemo InitAO: %s failed, error is 0x%x; going on\n", call, static_cast<unsigned>(result));
 }
 
-void AudioService::EnableAO()
+} // namespace
+
+void InitAO(AudioOutput &output, const AudioAreaHeader &header)
 {
-    if (outputEnabled != 0)
+    std::puts("InitAO");
+    SayIfRefused("MI_AO_InitDev", MI_AO_InitDev(nullptr));
+    AoPubAttr attr = BuildPubAttr(header);
+    SayIfRefused("MI_AO_SetPubAttr", MI_AO_SetPubAttr(kDevice, &attr));
+    AoPubAttr readBack;
+    std::memset(&readBack, 0, sizeof readBack);
+    SayIfRefused("MI_AO_GetPubAttr", MI_AO_GetPubAttr(kDevice, &readBack));
+    SayIfRefused("MI_AO_Enable", MI_AO_Enable(kDevice));
+    SayIfRefused("MI_AO_EnableChn", MI_AO_EnableChn(kDevice, kChannel));
+    SayIfRefused("MI_AO_SetVolume", MI_AO_SetVolume(kDevice, 0, kInitialVolumeDb, 0));
+    int32_t volume = 0;
+    SayIfRefused("MI_AO_GetVolume", MI_AO_GetVolume(kDevice, 0, &volume));
+    output.enabled = true;
+}
+
+void EnableAO(AudioOutput &output)
+{
+    if (output.enabled)
         return;
     MI_AO_Enable(kDevice);
     MI_AO_EnableChn(kDevice, kChannel);
-    outputEnabled = 1;
+    output.enabled = true;
 }
 
-// Hands `length` bytes to the device in chunks of at most 2048 bytes; the
-// frame record points into the caller's buffer. A busy device gets the same
-// chunk again at once; any other refusal drops the chunk with a warning.
-void AudioService::SendAO(const void *data, int32_t length)
+void SendAO(AudioOutput &, const void *data, int32_t length)
 {
     AoFrame frame;
     std::memset(&frame, 0, sizeof frame);
@@ -78,16 +84,16 @@ void AudioService::SendAO(const void *data, int32_t length)
     }
 }
 
-void AudioService::DisableAO()
+void DisableAO(AudioOutput &output)
 {
-    if (outputEnabled == 0)
+    if (!output.enabled)
         return;
     MI_AO_DisableChn(kDevice, kChannel);
     MI_AO_Disable(kDevice);
-    outputEnabled = 0;
+    output.enabled = false;
 }
 
-void AudioService::UninitAO()
+void UninitAO(AudioOutput &)
 {
     std::puts("UninitAO");
     MI_AO_DisableChn(kDevice, kChannel);

@@ -1,30 +1,17 @@
 #include "audio_service.h"
 
-#include "mixer.h"
-
-#include <new>
-
 namespace {
 
 AudioService *instance = nullptr;
 
-void *MixerThreadMain(void *argument)
-{
-    MixerLoop(*static_cast<AudioService *>(argument));
-    return nullptr;
-}
-
 } // namespace
 
-AudioService::AudioService() : running(0), areaOwner(0), outputEnabled(0), mixerThread(0), area(nullptr)
+AudioService::AudioService()
 {
     OpenArea();
 }
 
-AudioService::AudioService(AudioArea *mapping)
-    : running(0), areaOwner(0), outputEnabled(0), mixerThread(0), area(mapping)
-{
-}
+AudioService::AudioService(AudioArea *mapping) : area(mapping) {}
 
 AudioService::~AudioService()
 {
@@ -48,24 +35,4 @@ void AudioService::DestroyInstance()
         return;
     delete instance;
     instance = nullptr;
-}
-
-void AudioService::StartThread()
-{
-    running.store(1);
-    pthread_t thread{};
-    if (pthread_create(&thread, nullptr, MixerThreadMain, this) != 0)
-        return;
-    mixerThread = thread;
-    (void)pthread_setname_np(mixerThread, kMixerThreadName);
-}
-
-void AudioService::StopThread()
-{
-    if (mixerThread == 0)
-        return;
-    running.store(0);
-    WakeMixer();
-    pthread_join(mixerThread, nullptr);
-    mixerThread = 0;
 }

@@ -1,26 +1,27 @@
-// The service's single process-wide object and the operations on it.
+// The service's single process-wide object: the shared area it holds, its
+// audio output and its mixer thread, each a unit of its own.
 //
-// Area operations live in shared_area.cpp, the audio output in
-// audio_output.cpp, instance and threads in audio_service.cpp; the mixer's
-// functions (mixer.h) take the AudioService as an argument.
+//   the area      OpenArea/CloseArea (shared_area.cpp): create or attach, tear down
+//   the output    AudioOutput (audio_output.h): MI_AO device 0, channel 0
+//   the mixer     MixerThread (mixer_thread.h) running MixerLoop (mixer.h)
+//                 over the area and the output, never the whole service
 #pragma once
 
-#include "audio_area.h"
-
-#include <pthread.h>
+#include "audio_output.h"
+#include "channel_protocol.h"
+#include "mixer_thread.h"
 
 #include <atomic>
 #include <cstdint>
 
 class AudioService {
 public:
-    std::atomic<uint32_t> running; // the mixer thread loops while it is non-zero
-    uint32_t areaOwner;            // 1: this process initialised the area and tears it down
-    uint32_t outputEnabled;        // 1 while MI_AO device 0 and channel 0 are enabled
-    pthread_t mixerThread;         // 0 until the mixer thread has been created
-    AudioArea *area;               // the mapping of "audio-manager", or null
+    AudioArea *area = nullptr; // the mapping of "audio-manager", or null
+    bool areaOwner = false;    // this process initialised the area and tears it down
+    AudioOutput output{false};
+    MixerThread mixer;
 
-    // Sets every field to 0 / null, then OpenArea.
+    // OpenArea.
     AudioService();
     // Adopts `mapping`, a kAreaSize-byte mapping that CloseArea may unmap,
     // instead of opening "audio-manager": unit tests hand in anonymous memory.
@@ -48,28 +49,24 @@ public:
     // Posts the header's wakeSem.
     void WakeMixer();
 
-    // Sets running, starts the mixer thread and names it.
-    void StartThread();
-    // Clears running, wakes the mixer and joins it; without a thread it does nothing.
-    void StopThread();
+    // Starts the mixer thread over the area and the output. False, with a
+    // line, when the thread cannot be created.
+    bool StartThread() { return StartMixerThread(mixer, *area, output); }
+    // Stops and joins the mixer thread; without one it does nothing.
+    void StopThread() { StopMixerThread(mixer); }
 
-    // The audio output: MI_AO device 0, channel 0.
-    void InitAO();
-    void EnableAO();
-    void SendAO(const void *data, int32_t length);
-    void DisableAO();
-    void UninitAO();
+    // The audio output (audio_output.h), configured from the area's header.
+    void InitAO() { ::InitAO(output, area->header); }
+    void EnableAO() { ::EnableAO(output); }
+    void SendAO(const void *data, int32_t length) { ::SendAO(output, data, length); }
+    void DisableAO() { ::DisableAO(output); }
+    void UninitAO() { ::UninitAO(output); }
 };
-
-// The name requested for the mixer thread. Linux keeps at most 15 characters
-// and refuses "vemo-audio-service" (18), so the service asks for this one.
-inline constexpr const char kMixerThreadName[] = "vemo-audio-svc";
-static_assert(sizeof(kMixerThreadName) - 1 <= 15);
 
 // The process-wide run flag of the main thread's wait loop: 1 while running,
 // cleared by handler_signal.
 extern std::atomic<int32_t> serviceRunning;
-static_assert(std::atomic<int32_t>::is_always_lock_free);
+static_assert(std::atomic<int32_t>::is_always_lock_free, "the signal handler stores it");
 
 // The handler of SIGHUP, SIGINT, SIGQUIT and SIGTERM.
 extern "C" void handler_signal(int signalNumber);

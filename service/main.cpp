@@ -3,7 +3,8 @@
 // shuts down in reverse order.
 //
 // Exit status: 0 after an ordered shutdown; 1 when start-up could not create
-// or attach the shared area (nothing else is opened or started then).
+// or attach the shared area (nothing else is opened or started then) or could
+// not start the mixer thread (the output is closed and the area released).
 #include "audio_service.h"
 
 #include <signal.h>
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 // The version marker the board's tooling looks for in the dynamic symbol
 // table (exported through exported_symbols.list). Nothing here reads it.
@@ -23,6 +25,7 @@ static_assert(sizeof quorvanta_mi_so_version_string == 25);
 namespace {
 
 constexpr int kExitNoArea = 1;
+constexpr int kExitNoMixer = 1;
 constexpr useconds_t kWaitTickUs = 1000000;
 
 void InstallSignalHandlers()
@@ -54,7 +57,13 @@ int main()
         return kExitNoArea;
     }
     service->InitAO();
-    service->StartThread();
+    if (!service->StartThread()) {
+        // A service without a mixer would take samples from nobody: end in
+        // order, so that a supervisor sees the failure.
+        service->UninitAO();
+        AudioService::DestroyInstance();
+        return kExitNoMixer;
+    }
     // serviceRunning starts at 1 and only the handler clears it; it is not set
     // again here, so that a signal that came during start-up still ends the wait.
     while (serviceRunning.load() == 1)

@@ -2,23 +2,22 @@
 // added into one frame and handed to the audio output.
 #pragma once
 
-#include "audio_service.h"
+#include "audio_output.h"
+#include "channel_protocol.h"
 
+#include <atomic>
 #include <cstdint>
 
 // What the mixer remembers of one channel between passes; none of it lives
 // in the shared area.
 struct ChannelWatch {
-    int number;                // the channel's position in the area, 0 to 3
-    int64_t lockMissedSinceNs; // CLOCK_MONOTONIC time of the first of the visits in a row
-                               // that could not take lockSem; 0 after a visit that took it
-    bool oversizeReported;     // the nSamples-above-2048 warning has been printed
+    int number;            // the channel's position in the area, 0 to 3
+    LockWatch lock;        // the visits in a row that could not take lockSem
+    bool oversizeReported; // the nSamples-above-2048 warning has been printed
 };
 
 // How long one visit waits for a channel's lockSem before it skips the channel.
 inline constexpr int32_t kLockWaitMs = 5;
-// A lock missed for longer than this is taken over when its holder is gone.
-inline constexpr int64_t kLockTakeoverNs = 1000000000;
 
 // 1 when channel's nSamples is not 0 and its status is not Paused (read
 // without the lock), otherwise 0.
@@ -34,11 +33,12 @@ int MixChannel(ChannelRecord &channel, int16_t *mix, int max, bool attenuate, Ch
 // Waits on wakeSem until one second of wall-clock time from now. Returns
 // ETIMEDOUT when the second ran out, otherwise the wait's result (0 after a
 // post, -1 on another failure).
-int WaitForWake(AudioService &service);
+int WaitForWake(AudioArea &area);
 
 // One pass: clears the 1024-sample `mix`, decides ducking from channel 0 and
 // mixes channels 3, 2, 0 and 1. Returns the frame length n (0 to 1024).
-int MixPass(AudioService &service, int16_t *mix, ChannelWatch *watches);
+int MixPass(AudioArea &area, int16_t *mix, ChannelWatch *watches);
 
-// Runs passes while service.running is set; returns 0.
-int MixerLoop(AudioService &service);
+// Runs passes over `area` while `running` is set, sending each frame to
+// `output`, and switches the output off after an idle second; returns 0.
+int MixerLoop(AudioArea &area, AudioOutput &output, const std::atomic<bool> &running);

@@ -1,10 +1,9 @@
 #include "commands.h"
 
 #include "area_mapping.h"
-#include "area_semaphore.h"
+#include "channel_protocol.h"
 #include "kmx.h"
 
-#include <atomic>
 #include <cstdio>
 
 AudioArea *MapArea()
@@ -20,60 +19,31 @@ void UnmapArea(AudioArea *area) { UnmapAudioArea(area); }
 void PrintInfo(AudioArea *area)
 {
     for (int i = 0; i < kChannelCount; ++i) {
-        ChannelRecord &record = area->channel[i];
-        int status = LoadStatus(record);
-        int pid = std::atomic_ref<int32_t>(record.pid).load(std::memory_order_relaxed);
-        int nSamples = LoadSampleCount(record);
+        const ChannelSnapshot record = SnapshotChannel(area->channel[i]);
         // Printed as signed 32-bit numbers: a total of 2^31 or more shows negative.
-        auto readTotal = static_cast<int32_t>(std::atomic_ref<uint32_t>(record.nReadTotal).load(std::memory_order_relaxed));
-        auto writeTotal = static_cast<int32_t>(std::atomic_ref<uint32_t>(record.nWriteTotal).load(std::memory_order_relaxed));
-        printf("channel[%d]: status %d, pid %d, nSamples %d nReadTotal %d nWriteTotal %d\n", i, status, pid,
-               nSamples, static_cast<int>(readTotal), static_cast<int>(writeTotal));
+        printf("channel[%d]: status %d, pid %d, nSamples %d nReadTotal %d nWriteTotal %d\n", i, record.status,
+               static_cast<int>(record.pid), record.nSamples, static_cast<int>(static_cast<int32_t>(record.nReadTotal)),
+               static_cast<int>(static_cast<int32_t>(record.nWriteTotal)));
     }
 }
 
-namespace {
+void PauseChannel(AudioArea *area, int channel) { PauseChannelRecord(*area, channel); }
 
-// Stores `status` unless the channel reads Stopping. A stop under way (a
-// playwav draining its last samples, or a stop command) ends only when the
-// mixer finds the channel Stopping and empty; Paused or Playing stored over
-// it would leave whoever waits for Idle waiting for good.
-void StoreUnlessStopping(ChannelRecord &record, uint8_t status)
-{
-    std::atomic_ref<uint8_t> byte(record.status);
-    uint8_t seen = byte.load(std::memory_order_acquire);
-    do {
-        if (seen == Stopping)
-            return;
-    } while (!byte.compare_exchange_weak(seen, status, std::memory_order_acq_rel));
-}
-
-} // namespace
-
-void PauseChannel(AudioArea *area, int channel) { StoreUnlessStopping(area->channel[channel], Paused); }
-
-void ResumeChannel(AudioArea *area, int channel)
-{
-    ChannelRecord &record = area->channel[channel];
-    StoreUnlessStopping(record, Playing);
-    // Releases a writer waiting for room, then wakes an idle mixer.
-    PostAreaSemaphore(&record.spaceSem);
-    PostAreaSemaphore(&area->header.wakeSem);
-}
+void ResumeChannel(AudioArea *area, int channel) { ResumeChannelRecord(*area, channel); }
 
 bool StopChannel(int channel)
 {
     int status = KMX_GetStatus(channel);
-    if (status == Idle)
+    if (status == KMX_STATUS_IDLE)
         return true;
     if (status < 0)
         return false;
-    if (KMX_SetStatus(channel, Stopping) != 0)
+    if (KMX_SetStatus(channel, KMX_STATUS_STOPPING) != 0)
         return false;
     // Idle is stored even when the wait gave up (no service drains the
     // channel), so that the channel is not left Stopping.
-    bool drained = KMX_WaitStatus(channel, Idle) == 0;
-    bool stored = KMX_SetStatus(channel, Idle) == 0;
+    bool drained = KMX_WaitStatus(channel, KMX_STATUS_IDLE) == 0;
+    bool stored = KMX_SetStatus(channel, KMX_STATUS_IDLE) == 0;
     return drained && stored;
 }
 

@@ -1,5 +1,7 @@
 #include "playback_progress.h"
 
+#include "kmx.h"
+
 #include <cinttypes>
 #include <cstdio>
 
@@ -10,10 +12,10 @@ constexpr int64_t kRedrawIntervalNs = 200'000'000;
 const char *StatusName(int status)
 {
     switch (status) {
-    case 0: return "Idle";
-    case 1: return "Paused";
-    case 2: return "Playing";
-    case 3: return "Stopping";
+    case KMX_STATUS_IDLE: return "Idle";
+    case KMX_STATUS_PAUSED: return "Paused";
+    case KMX_STATUS_PLAYING: return "Playing";
+    case KMX_STATUS_STOPPING: return "Stopping";
     default: return nullptr;
     }
 }

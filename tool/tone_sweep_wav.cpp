@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <numbers>
 #include <vector>
 
 namespace {
@@ -20,6 +19,7 @@ constexpr double kStartHz = 220.0;
 constexpr double kEndHz = 1760.0;
 constexpr double kLevel = 0.5;
 constexpr double kFadeSeconds = 0.01;
+constexpr double kPi = 3.14159265358979323846;
 
 void PutLe16(std::vector<uint8_t> *out, uint16_t value)
 {
@@ -59,7 +59,7 @@ std::vector<uint8_t> SweepFile(double seconds, uint32_t rate, uint16_t nChannels
     double growth = std::log(kEndHz / kStartHz);
     for (uint32_t i = 0; i < frames; ++i) {
         double t = static_cast<double>(i) / rate;
-        double phase = 2 * std::numbers::pi * kStartHz * seconds * (std::exp(growth * t / seconds) - 1) / growth;
+        double phase = 2 * kPi * kStartHz * seconds * (std::exp(growth * t / seconds) - 1) / growth;
         double fade = std::min({1.0, t / kFadeSeconds, (seconds - t) / kFadeSeconds});
         auto sample = static_cast<int16_t>(std::lround(32767 * kLevel * fade * std::sin(phase)));
         for (uint16_t c = 0; c < nChannels; ++c)

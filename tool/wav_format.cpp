@@ -1,21 +1,22 @@
 #include "wav_format.h"
 
+#include "kmx.h"
+
 #include <endian.h>
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstring>
 
 int SampleFormatCode(unsigned bitsPerSample)
 {
     if (bitsPerSample == 16)
-        return 0;
+        return KMX_FORMAT_S16;
     if (bitsPerSample == 32)
-        return 1;
+        return KMX_FORMAT_S32;
     if (bitsPerSample == 8)
-        return 3;
-    return 2;
+        return KMX_FORMAT_U8;
+    return KMX_FORMAT_S24;
 }
 
 WavEncoding ClassifyEncoding(const WavFormat &format)
@@ -44,6 +45,7 @@ size_t ConvertFloats(uint8_t *block, size_t count)
 {
     // Output is never longer than input, so writing behind the read is safe.
     // le*toh/htole32 state the byte order and cost nothing on little-endian hosts.
+    static_assert(sizeof(Float) == sizeof(Bits), "the float and its bits are one width");
     for (size_t i = 0; i < count; ++i) {
         Bits bits;
         std::memcpy(&bits, block + i * sizeof(Bits), sizeof(Bits));
@@ -51,7 +53,9 @@ size_t ConvertFloats(uint8_t *block, size_t count)
             bits = le64toh(bits);
         else
             bits = le32toh(bits);
-        auto value = static_cast<double>(std::bit_cast<Float>(bits));
+        Float sample;
+        std::memcpy(&sample, &bits, sizeof sample);
+        auto value = static_cast<double>(sample);
         uint32_t out = htole32(static_cast<uint32_t>(FloatSampleToS32(value)));
         std::memcpy(block + i * 4, &out, 4);
     }

@@ -10,13 +10,13 @@
 #include <cstddef>
 #include <cstdint>
 
-// SampleFormatCode of KMX_WritePCM, from bits per sample: 16 → 0, 32 → 1,
-// 8 → 3, any other width → 2.
+// SampleFormatCode of KMX_WritePCM, from bits per sample: 16 → KMX_FORMAT_S16,
+// 32 → KMX_FORMAT_S32, 8 → KMX_FORMAT_U8, any other width → KMX_FORMAT_S24.
 int SampleFormatCode(unsigned bitsPerSample);
 
 enum class WavEncoding {
     IntegerPcm,  // written as stored
-    FloatPcm,    // 32- or 64-bit IEEE floats, converted to 32-bit integers (code 1)
+    FloatPcm,    // 32- or 64-bit IEEE floats, converted to 32-bit integers (KMX_FORMAT_S32)
     Unsupported, // A-law, µ-law, ADPCM..., and widths that libKMX cannot convert
 };
 

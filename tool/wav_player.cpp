@@ -81,7 +81,7 @@ StreamEnd StreamData(Playback *playback, PlaybackProgress *progress)
             return StreamEnd::WriteFailed;
         int status = KMX_GetStatus(playback->channel);
         UpdateProgress(progress, sent, status);
-        if (status == Stopping || status == Idle)
+        if (status == KMX_STATUS_STOPPING || status == KMX_STATUS_IDLE)
             break;
     }
     return StreamEnd::Done;
@@ -121,21 +121,21 @@ int PlayWav(int channel, const char *path)
 
     PlaybackProgress progress =
         StartProgress(isatty(STDERR_FILENO) == 1, BytesPerSecond(format), ReadableBytes(file, dataSize));
-    if (KMX_SetStatus(channel, Playing) != 0)
+    if (KMX_SetStatus(channel, KMX_STATUS_PLAYING) != 0)
         libraryFailed = true;
     StreamEnd end = StreamData(&playback, &progress);
     ClearProgress(&progress);
     if (end == StreamEnd::WriteFailed) {
         // Nothing will play what is left: give the channel back as it was.
-        KMX_SetStatus(channel, Idle);
+        KMX_SetStatus(channel, KMX_STATUS_IDLE);
         return Fail(file);
     }
     fclose(file);
-    if (KMX_SetStatus(channel, Stopping) != 0)
+    if (KMX_SetStatus(channel, KMX_STATUS_STOPPING) != 0)
         libraryFailed = true;
-    if (KMX_WaitStatus(channel, Idle) != 0)
+    if (KMX_WaitStatus(channel, KMX_STATUS_IDLE) != 0)
         libraryFailed = true;
-    if (KMX_SetStatus(channel, Idle) != 0)
+    if (KMX_SetStatus(channel, KMX_STATUS_IDLE) != 0)
         libraryFailed = true;
     if (libraryFailed) {
         KMX_Uninit();

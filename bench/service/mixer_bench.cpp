@@ -1,6 +1,7 @@
 // A full mixer pass (four channels of 1024 samples, ducking on) against the
 // scalar reference and against memcpy of the same bytes, in one run.
 #include "mix_kernel.h"
+#include "audio_service.h"
 #include "mixer.h"
 #include "scalar_reference.h"
 #include "shared_area.h"
@@ -49,7 +50,7 @@ void BM_MixerPass(benchmark::State &state)
     int64_t passes = 0;
     for (auto _ : state) {
         bench.Refill();
-        benchmark::DoNotOptimize(MixPass(*bench.service, mix, watches));
+        benchmark::DoNotOptimize(MixPass(*bench.area, mix, watches));
         benchmark::ClobberMemory();
         if (++passes % 1000000 == 0) // keep the spaceSem counts far from their limit
             for (ChannelRecord &channel : bench.area->channel)

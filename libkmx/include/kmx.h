@@ -28,11 +28,20 @@
 extern "C" {
 #endif
 
-/* Sample-width codes of KMX_WritePCM. */
+/* Sample-width codes of KMX_WritePCM: the one definition of each. */
 #define KMX_FORMAT_S16 0 /* 16-bit signed */
 #define KMX_FORMAT_S32 1 /* 32-bit signed */
 #define KMX_FORMAT_S24 2 /* any other width: taken as packed 24-bit signed */
 #define KMX_FORMAT_U8 3  /* 8-bit unsigned */
+
+/*
+ * A channel's status, the byte that KMX_GetStatus returns and KMX_SetStatus
+ * and KMX_WaitStatus take: the one definition of each value.
+ */
+#define KMX_STATUS_IDLE 0     /* nothing under way; samples in it still play */
+#define KMX_STATUS_PAUSED 1   /* the mixer keeps a frame or more; less is played */
+#define KMX_STATUS_PLAYING 2  /* a stream is being written */
+#define KMX_STATUS_STOPPING 3 /* play out what is buffered, then the mixer stores IDLE */
 
 /*
  * Maps the shared audio area (creating the name when absent, as any client
@@ -45,8 +54,8 @@ int32_t KMX_Init(void);
 
 /*
  * Drops this process's conversion state of every channel (without playing
- * what a resampler still holds back: end a stream with KMX_SetStatus(ch, 3)
- * for that) and unmaps the area. Always returns 0. Does not block.
+ * what a resampler still holds back: end a stream with
+ * KMX_SetStatus(ch, KMX_STATUS_STOPPING) for that) and unmaps the area. Always returns 0. Does not block.
  */
 int32_t KMX_Uninit(void);
 
@@ -66,7 +75,7 @@ int32_t KMX_Uninit(void);
  * have given. A call with another format, channel count or rate starts a new
  * stream; what the old one still held back is appended first. The last few
  * milliseconds of a stream are held back by the resampler until
- * KMX_SetStatus(channel, 3) appends them.
+ * KMX_SetStatus(channel, KMX_STATUS_STOPPING) appends them.
  *
  * Blocks while the channel's buffer is full (2048 samples), so that the
  * caller is paced by playback; a paused channel keeps it waiting until it is
@@ -85,21 +94,25 @@ int32_t KMX_WritePCM(int32_t channel, int32_t nChannels, int32_t formatCode, int
                      const void *data, int32_t size);
 
 /*
- * Returns the channel's status byte (0 Idle, 1 Paused, 2 Playing,
- * 3 Stopping; another process may have stored any value), or -1 for a
- * channel outside 0 to 3 or an area that is not initialised. Needs no
- * KMX_Init: maps the area when this process has not. Does not block.
+ * Returns the channel's status byte (one of KMX_STATUS_*; another process
+ * may have stored any value), or -1 for a channel outside 0 to 3 or an area
+ * that is not initialised. Needs no KMX_Init: maps the area when this
+ * process has not. Does not block.
  */
 int32_t KMX_GetStatus(int32_t channel);
 
 /*
- * Stores `status` (0 to 3) in the channel as one byte, without the lock,
- * and posts the header's wakeSem so that an idle mixer acts on it at once.
+ * Stores `status` (one of KMX_STATUS_*) in the channel as one byte, without
+ * the lock, and posts the header's wakeSem so that an idle mixer acts on it
+ * at once.
+ * PAUSED leaves a channel that reads STOPPING as it is, so that the stop
+ * under way ends; PLAYING is stored as given, since it also starts a
+ * stream, and posts the channel's spaceSem too, as a resume does.
  *
- * Storing 3 (Stopping) in a channel that this process has written to first
+ * Storing STOPPING in a channel that this process has written to first
  * appends what the resampler still holds back (a few milliseconds), so that
  * the stream plays to its end; the stream is over afterwards. That append
- * may wait for room like KMX_WritePCM. Storing 0 (Idle) drops this
+ * may wait for room like KMX_WritePCM. Storing IDLE drops this
  * process's stream state of the channel.
  *
  * Returns 0; -1 for a channel or status out of range or an area that is not
@@ -109,12 +122,12 @@ int32_t KMX_GetStatus(int32_t channel);
 int32_t KMX_SetStatus(int32_t channel, int32_t status);
 
 /*
- * Blocks until the channel's status reads `status` (0 to 3) and returns 0.
- * It waits on the channel's stoppedSem in short timed waits and reads the
- * status after each, so several processes waiting for the same stop all
- * return, and a post left over from an earlier stop does not end the wait
- * early. Waiting for 0 (Idle) also returns 0 once a channel that it saw
- * Stopping reads anything but Stopping: the stop has ended, even when a
+ * Blocks until the channel's status reads `status` (one of KMX_STATUS_*)
+ * and returns 0. It waits on the channel's stoppedSem in short timed waits
+ * and reads the status after each, so several processes waiting for the
+ * same stop all return, and a post left over from an earlier stop does not
+ * end the wait early. Waiting for IDLE also returns 0 once a channel that it saw
+ * STOPPING reads anything but STOPPING: the stop has ended, even when a
  * controller stored another status (a resume) before this waiter looked.
  * Returns -1 for a channel or status out of range, an area that is
  * not initialised or torn down while waiting, or when the mixer makes no

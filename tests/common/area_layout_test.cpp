@@ -1,4 +1,4 @@
-#include "audio_area.h"
+#include "channel_protocol.h"
 
 #include <gtest/gtest.h>
 

@@ -11,6 +11,7 @@ struct FakeState {
     std::mutex lock;
     std::vector<CallRecord> calls;
     std::deque<int32_t> sendResults;
+    std::vector<std::pair<Call, int32_t>> refusals; // every call of this kind returns this
     int32_t reportedVolume = -10;
 };
 
@@ -28,6 +29,9 @@ int32_t Log(CallRecord record)
         record.result = state.sendResults.front();
         state.sendResults.pop_front();
     }
+    for (const auto &refusal : state.refusals)
+        if (refusal.first == record.call)
+            record.result = refusal.second;
     int32_t result = record.result;
     state.calls.push_back(std::move(record));
     return result;
@@ -59,6 +63,7 @@ void Reset()
     std::lock_guard<std::mutex> guard(state.lock);
     state.calls.clear();
     state.sendResults.clear();
+    state.refusals.clear();
     state.reportedVolume = -10;
 }
 
@@ -82,6 +87,13 @@ void ScriptSendFrameResults(std::vector<int32_t> results)
     FakeState &state = State();
     std::lock_guard<std::mutex> guard(state.lock);
     state.sendResults.assign(results.begin(), results.end());
+}
+
+void RefuseCall(Call call, int32_t result)
+{
+    FakeState &state = State();
+    std::lock_guard<std::mutex> guard(state.lock);
+    state.refusals.emplace_back(call, result);
 }
 
 void SetReportedVolume(int32_t volumeDb)

@@ -53,6 +53,8 @@ std::vector<CallRecord> Calls();
 std::vector<std::string> CallNames();
 // SendFrame returns these, one per call, then 0 again.
 void ScriptSendFrameResults(std::vector<int32_t> results);
+// Every further call of this kind returns `result`, SendFrame's script included.
+void RefuseCall(Call call, int32_t result);
 // The value GetVolume writes (default -10).
 void SetReportedVolume(int32_t volumeDb);
 

@@ -5,7 +5,7 @@
 // pass took nothing), recording what it took.
 #pragma once
 
-#include "audio_area.h"
+#include "channel_protocol.h"
 
 #include <atomic>
 #include <cstdint>

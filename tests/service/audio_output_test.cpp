@@ -34,7 +34,7 @@ TEST_F(ServiceUnitTest, InitAOMakesTheWholeSequenceWithDeviceZeroAndChannelZero)
     EXPECT_EQ(calls[5].volumeDb, -10);
     EXPECT_EQ(calls[5].fading, 0);
     EXPECT_NE(calls[6].pointer, nullptr);
-    EXPECT_EQ(service->outputEnabled, 1u);
+    EXPECT_TRUE(service->output.enabled);
 }
 
 struct AttrCase {
@@ -72,30 +72,30 @@ INSTANTIATE_TEST_SUITE_P(Headers, PubAttrBytes,
 
 TEST_F(ServiceUnitTest, EnableAndDisableCallOnlyOnAChangeDeviceFirstOnAndLastOff)
 {
-    service->outputEnabled = 1; // as InitAO leaves it
+    service->output.enabled = true; // as InitAO leaves it
     service->EnableAO();
     EXPECT_TRUE(mi_ao_fake::CallNames().empty());
     service->DisableAO();
     service->DisableAO();
     EXPECT_EQ(mi_ao_fake::CallNames(), (Names{"DisableChn", "Disable"}));
-    EXPECT_EQ(service->outputEnabled, 0u);
+    EXPECT_FALSE(service->output.enabled);
     mi_ao_fake::Reset();
     service->EnableAO();
     service->EnableAO();
     EXPECT_EQ(mi_ao_fake::CallNames(), (Names{"Enable", "EnableChn"}));
-    EXPECT_EQ(service->outputEnabled, 1u);
+    EXPECT_TRUE(service->output.enabled);
 }
 
 TEST_F(ServiceUnitTest, UninitAODisablesWhateverTheStateThenDeinitialises)
 {
-    for (uint32_t enabled : {0u, 1u}) {
+    for (bool enabled : {false, true}) {
         mi_ao_fake::Reset();
-        service->outputEnabled = enabled;
+        service->output.enabled = enabled;
         testing::internal::CaptureStdout();
         service->UninitAO();
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "UninitAO\n");
         EXPECT_EQ(mi_ao_fake::CallNames(), (Names{"DisableChn", "Disable", "DeInitDev"})) << enabled;
-        EXPECT_EQ(service->outputEnabled, enabled);
+        EXPECT_EQ(service->output.enabled, enabled);
     }
 }
 
@@ -160,5 +160,43 @@ TEST_F(ServiceUnitTest, SendAORetriesABusyDeviceWithTheSameRecordAndReportsOther
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[1].length, 2u);
 }
+
+} // namespace
+
+namespace {
+
+struct RefusalCase {
+    const char *name;
+    Call refused;
+    const char *call; // as the line names it
+};
+
+void PrintTo(const RefusalCase &c, std::ostream *os) { *os << c.name; }
+
+class InitAORefusal : public ServiceUnitTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+// Each refused call gets its line, and the rest of the sequence still runs.
+TEST_P(InitAORefusal, IsSaidAndTheSequenceGoesOn)
+{
+    mi_ao_fake::RefuseCall(GetParam().refused, static_cast<int32_t>(0xA0052001u));
+    testing::internal::CaptureStdout();
+    service->InitAO();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              std::string("InitAO\nvemo InitAO: ") + GetParam().call + " failed, error is 0xa0052001; going on\n");
+    EXPECT_EQ(mi_ao_fake::CallNames(),
+              (Names{"InitDev", "SetPubAttr", "GetPubAttr", "Enable", "EnableChn", "SetVolume", "GetVolume"}));
+    EXPECT_TRUE(service->output.enabled);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, InitAORefusal,
+    ::testing::Values(RefusalCase{"InitDev", Call::InitDev, "MI_AO_InitDev"},
+                      RefusalCase{"SetPubAttr", Call::SetPubAttr, "MI_AO_SetPubAttr"},
+                      RefusalCase{"GetPubAttr", Call::GetPubAttr, "MI_AO_GetPubAttr"},
+                      RefusalCase{"Enable", Call::Enable, "MI_AO_Enable"},
+                      RefusalCase{"EnableChn", Call::EnableChn, "MI_AO_EnableChn"},
+                      RefusalCase{"SetVolume", Call::SetVolume, "MI_AO_SetVolume"},
+                      RefusalCase{"GetVolume", Call::GetVolume, "MI_AO_GetVolume"}),
+    [](const auto &param) { return std::string(param.param.name); });
 
 } // namespace

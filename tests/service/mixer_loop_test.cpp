@@ -2,6 +2,8 @@
 #include "mixer.h"
 #include "service_fixture.h"
 
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,7 +40,7 @@ size_t Count(const Names &names, const std::string &name) { return static_cast<s
 
 TEST_F(ServiceUnitTest, AnIdleSecondDisablesTheOutputAndTheNextSamplesEnableItBeforeTheSend)
 {
-    service->outputEnabled = 1; // as InitAO leaves it
+    service->output.enabled = true; // as InitAO leaves it
     testing::internal::CaptureStdout();
     service->StartThread();
     ASSERT_TRUE(WaitFor([] { return Count(mi_ao_fake::CallNames(), "Disable") == 1; }, 3000));
@@ -54,18 +56,18 @@ TEST_F(ServiceUnitTest, AnIdleSecondDisablesTheOutputAndTheNextSamplesEnableItBe
     const auto send = mi_ao_fake::Calls()[4];
     EXPECT_EQ(send.length, 1400u);
     EXPECT_EQ(send.samples, samples);
-    EXPECT_EQ(service->outputEnabled, Count(names, "Disable") > 1 ? 0u : 1u);
+    EXPECT_EQ(service->output.enabled, Count(names, "Disable") <= 1);
 }
 
 TEST_F(ServiceUnitTest, StopThreadWakesAnIdleMixerWhichEndsWithoutAnotherPass)
 {
-    service->outputEnabled = 1;
+    service->output.enabled = true;
     testing::internal::CaptureStdout();
     service->StartThread();
     ASSERT_TRUE(WaitFor([&] { return GetAreaSemaphoreValue(&area->channel[1].spaceSem) == 2; }, 3000));
     service->StopThread();
     testing::internal::GetCapturedStdout();
-    EXPECT_EQ(service->mixerThread, pthread_t{});
+    EXPECT_FALSE(service->mixer.started);
     // Had the post not ended the wait, it would have run out and disabled the output.
     EXPECT_TRUE(mi_ao_fake::CallNames().empty());
     EXPECT_EQ(GetAreaSemaphoreValue(&area->channel[1].spaceSem), 2);
@@ -90,8 +92,47 @@ TEST_F(ServiceUnitTest, WakePostsMadeWhileBusyEachEndOneWait)
 TEST_F(ServiceUnitTest, WaitForWakeReportsAPostAndTheTimeout)
 {
     PostAreaSemaphore(&area->header.wakeSem);
-    EXPECT_EQ(WaitForWake(*service), 0);
-    EXPECT_EQ(WaitForWake(*service), ETIMEDOUT);
+    EXPECT_EQ(WaitForWake(*area), 0);
+    EXPECT_EQ(WaitForWake(*area), ETIMEDOUT);
 }
 
 } // namespace
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// A thread that cannot be created (no address space left for its stack) is
+// said in a line and reported to the caller, and nothing is left running.
+TEST_F(ServiceUnitTest, AMixerThreadThatCannotStartIsSaidAndReported)
+{
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        long pages = 0;
+        FILE *statm = fopen("/proc/self/statm", "r");
+        if (statm == nullptr || fscanf(statm, "%ld", &pages) != 1)
+            _exit(3);
+        fclose(statm);
+        // Room for a page or two more, not for a thread's stack.
+        const rlim_t bytes = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (64u << 10);
+        const rlimit limit{bytes, bytes};
+        if (setrlimit(RLIMIT_AS, &limit) != 0)
+            _exit(4);
+        const bool started = service->StartThread();
+        fflush(stdout);
+        _exit(started ? 1 : (service->mixer.running.load() || service->mixer.started ? 2 : 0));
+    }
+    close(out[1]);
+    std::string printed;
+    char buffer[256];
+    for (ssize_t got; (got = read(out[0], buffer, sizeof buffer)) > 0;)
+        printed.append(buffer, static_cast<size_t>(got));
+    close(out[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: started after all, 2: left running or started set";
+    EXPECT_EQ(printed.rfind("vemo KMXService cannot start the mixer thread: ", 0), 0u) << printed;
+}
+#endif

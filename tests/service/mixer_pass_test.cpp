@@ -105,7 +105,7 @@ TEST_P(MixerPass, TakesMixesAndLeavesTheChannelsAsExpected)
     ChannelWatch watches[kChannelCount] = {{0, 0, false}, {1, 0, false}, {2, 0, false}, {3, 0, false}};
     const size_t passes = c.frames.size() + 1; // one more that finds nothing
     for (size_t pass = 0; pass < passes; ++pass) {
-        const int n = MixPass(*service, mix, watches);
+        const int n = MixPass(*area, mix, watches);
         const std::vector<int16_t> expected = pass < c.frames.size() ? c.frames[pass] : std::vector<int16_t>{};
         ASSERT_EQ(static_cast<size_t>(n), expected.size()) << "pass " << pass;
         EXPECT_EQ(std::vector<int16_t>(mix, mix + n), expected) << "pass " << pass;
@@ -136,7 +136,7 @@ TEST_F(ServiceUnitTest, FramesAreAsLongAsTheLongestChannelsShareAndTheRestHoldsO
     Fill(0, std::vector<int16_t>(300, 100));
     int16_t mix[kFrameSamples];
     ChannelWatch watches[kChannelCount] = {{0, 0, false}, {1, 0, false}, {2, 0, false}, {3, 0, false}};
-    ASSERT_EQ(MixPass(*service, mix, watches), 1024);
+    ASSERT_EQ(MixPass(*area, mix, watches), 1024);
     EXPECT_EQ(mix[0], 101);
     EXPECT_EQ(mix[299], 101);
     EXPECT_EQ(mix[300], 1);

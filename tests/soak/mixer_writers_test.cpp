@@ -53,7 +53,7 @@ WriterResult RunWriter(AudioArea &area, int channel, Clock::time_point end, uint
         size_t done = 0;
         while (done < stream.size()) {
             const size_t count = std::min(kBlock, stream.size() - done);
-            if (AppendSamples(area, channel, std::span(stream.data() + done, count), 1, getpid(), watch, limits) != 0) {
+            if (AppendSamples(area, channel, ConstView<int16_t>(stream.data() + done, count), 1, getpid(), watch, limits) != 0) {
                 result.failure = "an append gave up";
                 return result;
             }
@@ -105,7 +105,7 @@ TEST(MixerAgainstWriters, NothingDeadlocksNothingIsLostAndEachChannelStaysInOrde
     auto *area = static_cast<AudioArea *>(memory);
     InitialiseArea(area, kAreaSize);
     auto service = std::make_unique<AudioService>(area); // its CloseArea unmaps the memory
-    service->outputEnabled = 1;                           // as InitAO leaves it
+    service->output.enabled = true;                           // as InitAO leaves it
     service->StartThread();
 
     const Clock::time_point end = Clock::now() + kRunTime;

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -52,12 +51,12 @@ int32_t *VolumeWord()
 
 int32_t LoadVolumeDb(int32_t *word)
 {
-    return std::atomic_ref<int32_t>(*word).load(std::memory_order_relaxed);
+    return __atomic_load_n(word, __ATOMIC_RELAXED);
 }
 
 void StoreVolumeDb(int32_t *word, int32_t volumeDb)
 {
-    std::atomic_ref<int32_t>(*word).store(volumeDb, std::memory_order_relaxed);
+    __atomic_store_n(word, volumeDb, __ATOMIC_RELAXED);
 }
 
 int64_t GainQ16ForDb(int32_t volumeDb)

@@ -230,7 +230,15 @@ TEST_P(BadHeaderTest, IsPassedToTheDeviceWhichRefusesItAndTheServiceCarriesOn)
 
     e2e::ChildProcess service;
     StartService(service);
-    ExpectStartLines(service);
+    // Start-up says which MI_AO call refused the header, and goes on.
+    EXPECT_EQ(e2e::ReadLine(service, kLineTimeoutMs).value_or("<none>"), "vemo KMXService started");
+    EXPECT_EQ(e2e::ReadLine(service, kLineTimeoutMs).value_or("<none>"), "InitAO");
+    EXPECT_EQ(e2e::ReadLine(service, kLineTimeoutMs).value_or("<none>").rfind("vemo InitAO: MI_AO_SetPubAttr failed, error is 0x", 0),
+              0u);
+    for (std::optional<std::string> line; (line = e2e::ReadLine(service, kLineTimeoutMs)) != "vemo KMX service started...";) {
+        ASSERT_TRUE(line.has_value()) << "no mixer line";
+        EXPECT_EQ(line->rfind("vemo InitAO: MI_AO_", 0), 0u) << *line;
+    }
     const int16_t samples[64] = {1, 2, 3};
     ASSERT_TRUE(e2e::WriteSamples(*area, 0, samples, 64, kLineTimeoutMs));
     const std::optional<std::string> warning = e2e::ReadLine(service, kLineTimeoutMs);

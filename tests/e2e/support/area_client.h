@@ -2,7 +2,7 @@
 // service to initialise it, write samples as a writer does, remove it.
 #pragma once
 
-#include "audio_area.h"
+#include "channel_protocol.h"
 
 #include <cstddef>
 #include <cstdint>

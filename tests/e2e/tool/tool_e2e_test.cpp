@@ -4,7 +4,7 @@
 #include "wav_reader.h"
 
 #include "area_semaphore.h"
-#include "audio_area.h"
+#include "channel_protocol.h"
 
 #include <gtest/gtest.h>
 

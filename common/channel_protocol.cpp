@@ -1,0 +1,231 @@
+#include "channel_protocol.h"
+
+#include <signal.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+// Takes every post the semaphore holds.
+void DrainPosts(AreaSemaphore *sem)
+{
+    while (TryWaitAreaSemaphore(sem) == 0) {
+    }
+}
+
+} // namespace
+
+int64_t MonotonicNowNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+}
+
+// ---- the lock ----
+
+int LockChannel(ChannelRecord &record, int32_t timeoutMs)
+{
+    // A free lock is taken without reading any clock.
+    if (TryWaitAreaSemaphore(&record.lockSem) == 0)
+        return 0;
+    const int64_t deadlineMs = MonotonicNowMs() + timeoutMs;
+    for (;;) {
+        const int64_t leftMs = deadlineMs - MonotonicNowMs();
+        if (WaitAreaSemaphoreFor(&record.lockSem, static_cast<int32_t>(leftMs > 0 ? leftMs : 0)) == 0)
+            return 0;
+        if (errno != EINTR && errno != ETIMEDOUT && errno != EAGAIN)
+            return -1;
+        if (leftMs <= 0) {
+            errno = ETIMEDOUT;
+            return -1;
+        }
+    }
+}
+
+void UnlockChannel(ChannelRecord &record) { PostAreaSemaphore(&record.lockSem); }
+
+// ---- the writer ----
+
+int LockChannelAsWriter(ChannelRecord &record, int32_t timeoutMs, int32_t pid)
+{
+    if (LockChannel(record, timeoutMs) != 0)
+        return -1;
+    StorePid(record, pid);
+    return 0;
+}
+
+size_t RoomInChannel(ChannelRecord &record, int32_t frameSamples)
+{
+    const size_t waiting = LoadSampleCount(record);
+    if (waiting >= kChannelCapacity)
+        return 0;
+    const size_t room = kChannelCapacity - waiting;
+    return room - room % static_cast<size_t>(frameSamples);
+}
+
+void AppendUnderLock(ChannelRecord &record, const int16_t *samples, size_t count)
+{
+    const uint16_t waiting = LoadSampleCount(record);
+    std::memcpy(record.samples + waiting, samples, count * sizeof(int16_t));
+    StoreSampleCount(record, static_cast<uint16_t>(waiting + count));
+    AtomicField<uint32_t> total(record.nWriteTotal);
+    total.store<AreaOrder::Release>(LoadWriteTotal(record) + static_cast<uint32_t>(count));
+}
+
+int WaitForSpace(ChannelRecord &record, int32_t timeoutMs) { return WaitAreaSemaphoreFor(&record.spaceSem, timeoutMs); }
+
+void DrainSpacePosts(ChannelRecord &record) { DrainPosts(&record.spaceSem); }
+
+void WakeMixer(AudioArea &area) { PostAreaSemaphore(&area.header.wakeSem); }
+
+int WaitForStopped(ChannelRecord &record, int32_t timeoutMs)
+{
+    return WaitAreaSemaphoreFor(&record.stoppedSem, timeoutMs);
+}
+
+// ---- the mixer ----
+
+LockHolder FindLockHolder(int32_t pid)
+{
+    if (pid <= 0)
+        return LockHolder::Unknown;
+    if (kill(pid, 0) != 0 && errno == ESRCH)
+        return LockHolder::Gone;
+    return LockHolder::Alive;
+}
+
+MixerLock LockChannelForMixer(ChannelRecord &record, LockWatch &watch, int32_t waitMs)
+{
+    if (LockChannel(record, waitMs) == 0) {
+        watch.missedSinceNs = 0;
+        // While the mixer holds lockSem its count must read 0.
+        DrainPosts(&record.lockSem);
+        return {LockOutcome::Taken, LockHolder::Alive, 0};
+    }
+    const int64_t nowNs = MonotonicNowNs();
+    if (watch.missedSinceNs == 0) {
+        watch.missedSinceNs = nowNs;
+        return {LockOutcome::Skipped, LockHolder::Alive, 0};
+    }
+    const int32_t pid = LoadPid(record);
+    const LockHolder holder = FindLockHolder(pid);
+    const int64_t missedNs = nowNs - watch.missedSinceNs;
+    const bool overdue = (holder == LockHolder::Gone && missedNs > kLockTakeoverGoneNs) ||
+                         (holder == LockHolder::Unknown && missedNs > kLockTakeoverUnknownNs);
+    if (!overdue)
+        return {LockOutcome::Skipped, holder, pid};
+    // The semaphore reads 0 and nobody will post it: from here on the mixer
+    // is its holder and posts it when the visit ends.
+    watch.missedSinceNs = 0;
+    DrainPosts(&record.lockSem);
+    return {LockOutcome::TakenOver, holder, pid};
+}
+
+bool HasActiveSamples(ChannelRecord &record) { return LoadSampleCount(record) != 0 && LoadStatus(record) != Paused; }
+
+int CountToTake(uint32_t waiting, uint8_t status, int max)
+{
+    if (static_cast<uint32_t>(max) > waiting)
+        return static_cast<int>(waiting);
+    if (status == Paused)
+        return 0;
+    return max;
+}
+
+MixerTake PlanTake(ChannelRecord &record, int max)
+{
+    MixerTake take{0, 0};
+    uint32_t waiting = LoadSampleCount(record);
+    if (waiting > static_cast<uint32_t>(kChannelCapacity)) {
+        take.oversizeFound = waiting;
+        waiting = kChannelCapacity;
+        StoreSampleCount(record, kChannelCapacity);
+    }
+    if (max > kFrameSamples)
+        max = kFrameSamples;
+    take.count = CountToTake(waiting, LoadStatus(record), max);
+    return take;
+}
+
+void FinishTake(ChannelRecord &record, int count)
+{
+    if (count <= 0)
+        return;
+    // Clients read nReadTotal without the lock (writers watching for passes,
+    // info): a single atomic store, never a torn value.
+    AtomicField<uint32_t> readTotal(record.nReadTotal);
+    readTotal.store<AreaOrder::Release>(LoadReadTotal(record) + static_cast<uint32_t>(count));
+    const uint32_t remaining = LoadSampleCount(record) - static_cast<uint32_t>(count);
+    StoreSampleCount(record, static_cast<uint16_t>(remaining));
+    if (remaining != 0)
+        std::memmove(record.samples, record.samples + count, remaining * sizeof(int16_t));
+}
+
+bool EndStopIfEmpty(ChannelRecord &record)
+{
+    if (LoadStatus(record) != Stopping || LoadSampleCount(record) != 0)
+        return false;
+    StoreStatus(record, Idle);
+    PostAreaSemaphore(&record.stoppedSem);
+    return true;
+}
+
+void PostSpace(ChannelRecord &record) { PostAreaSemaphore(&record.spaceSem); }
+
+int WaitForWakeUntil(AudioArea &area, const timespec &deadline)
+{
+    return WaitAreaSemaphoreUntil(&area.header.wakeSem, deadline);
+}
+
+// ---- controllers ----
+
+bool StoreStatusUnlessStopping(ChannelRecord &record, uint8_t status)
+{
+    AtomicField<uint8_t> byte(record.status);
+    uint8_t seen = LoadStatus(record);
+    do {
+        if (seen == Stopping)
+            return false;
+    } while (!byte.compare_exchange_weak<AreaOrder::AcqRel>(seen, status));
+    return true;
+}
+
+void PauseChannelRecord(AudioArea &area, int channel) { StoreStatusUnlessStopping(area.channel[channel], Paused); }
+
+void ResumeChannelRecord(AudioArea &area, int channel)
+{
+    ChannelRecord &record = area.channel[channel];
+    StoreStatusUnlessStopping(record, Playing);
+    // Releases a writer waiting for room, then wakes an idle mixer.
+    PostSpace(record);
+    WakeMixer(area);
+}
+
+void SetChannelStatus(AudioArea &area, int channel, uint8_t status)
+{
+    ChannelRecord &record = area.channel[channel];
+    if (status == Paused) {
+        StoreStatusUnlessStopping(record, Paused);
+    } else {
+        StoreStatus(record, status);
+        if (status == Playing)
+            PostSpace(record);
+    }
+    WakeMixer(area);
+}
+
+// ---- watchers ----
+
+ChannelSnapshot SnapshotChannel(ChannelRecord &record)
+{
+    ChannelSnapshot snapshot{};
+    snapshot.status = LoadStatus(record);
+    snapshot.pid = LoadPid(record);
+    snapshot.nSamples = LoadSampleCount(record);
+    snapshot.nWriteTotal = LoadWriteTotal(record);
+    snapshot.nReadTotal = LoadReadTotal(record);
+    snapshot.spaceValue = GetAreaSemaphoreValue(&record.spaceSem);
+    return snapshot;
+}

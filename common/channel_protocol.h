@@ -1,0 +1,215 @@
+// The channel protocol of the shared audio area: the one place that reads and
+// writes the fields of a ChannelRecord and posts and waits on its semaphores.
+// Each party's operations are here, over an AudioArea in any memory (the
+// shared object, or ordinary memory in tests):
+//   the writer     locks a channel, finds room, appends, waits for space;
+//   the mixer      takes samples, ends a stop, takes over a lock whose holder is gone;
+//   a controller   stores a status (pause and resume leave Stopping alone), resumes;
+//   a watcher      takes a snapshot of a record without any lock.
+// The mixer's service, libKMX and KMXTool call these and touch no field
+// themselves.
+#pragma once
+
+#include "area_atomic.h"
+#include "audio_area.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+
+// ---- the clock of every bound and timer ----
+
+// CLOCK_MONOTONIC, in nanoseconds and in milliseconds.
+int64_t MonotonicNowNs();
+inline int64_t MonotonicNowMs() { return MonotonicNowNs() / 1000000; }
+
+// ---- the fields, one memory order each ----
+//
+//   field        load      store     why
+//   status       acquire   release   stored without the lock; a reader sees what was written before it
+//   nSamples     acquire   release   read without the lock by the mixer's ducking test and by info
+//   nWriteTotal  relaxed   release   a counter that only info shows; raised under the lock
+//   nReadTotal   acquire   release   writers watch it for the mixer's passes
+//   pid          relaxed   relaxed   shown by info and asked after by the mixer's lock takeover
+// A compare-exchange of status is acq_rel. Everything else under the lock is
+// ordered by the lock itself.
+
+inline uint8_t LoadStatus(ChannelRecord &record) { return AtomicField<uint8_t>(record.status).load<AreaOrder::Acquire>(); }
+inline void StoreStatus(ChannelRecord &record, uint8_t status)
+{
+    AtomicField<uint8_t>(record.status).store<AreaOrder::Release>(status);
+}
+inline uint16_t LoadSampleCount(ChannelRecord &record)
+{
+    return AtomicField<uint16_t>(record.nSamples).load<AreaOrder::Acquire>();
+}
+inline void StoreSampleCount(ChannelRecord &record, uint16_t count)
+{
+    AtomicField<uint16_t>(record.nSamples).store<AreaOrder::Release>(count);
+}
+inline uint32_t LoadWriteTotal(ChannelRecord &record)
+{
+    return AtomicField<uint32_t>(record.nWriteTotal).load<AreaOrder::Relaxed>();
+}
+inline uint32_t LoadReadTotal(ChannelRecord &record)
+{
+    return AtomicField<uint32_t>(record.nReadTotal).load<AreaOrder::Acquire>();
+}
+inline int32_t LoadPid(ChannelRecord &record) { return AtomicField<int32_t>(record.pid).load<AreaOrder::Relaxed>(); }
+inline void StorePid(ChannelRecord &record, int32_t pid) { AtomicField<int32_t>(record.pid).store<AreaOrder::Relaxed>(pid); }
+
+// ---- the lock ----
+
+// Takes lockSem, waiting at most `timeoutMs`; a wait that a signal interrupts
+// goes on until the time is up. 0 when taken; -1 with errno ETIMEDOUT when the
+// time ran out, or the semaphore's own errno when it refused.
+int LockChannel(ChannelRecord &record, int32_t timeoutMs);
+void UnlockChannel(ChannelRecord &record);
+
+// ---- the writer ----
+
+// LockChannel, and on success records `pid` as the channel's writer: so the
+// pid that the mixer finds beside a lock held too long is the holder's.
+int LockChannelAsWriter(ChannelRecord &record, int32_t timeoutMs, int32_t pid);
+
+// Under the lock: room for whole frames of `frameSamples` behind the waiting
+// samples. A count above the capacity (a faulty writer) leaves no room.
+size_t RoomInChannel(ChannelRecord &record, int32_t frameSamples);
+
+// Under the lock: appends `count` samples (at most RoomInChannel) behind the
+// waiting ones and raises nSamples and nWriteTotal by it.
+void AppendUnderLock(ChannelRecord &record, const int16_t *samples, size_t count);
+
+// Waits up to `timeoutMs` on spaceSem (the mixer posts it after each pass
+// over the channel). 0 after a post.
+int WaitForSpace(ChannelRecord &record, int32_t timeoutMs);
+
+// Takes every post of spaceSem that piled up while nobody waited: they tell
+// of passes before the buffer was found full, not of room made since.
+void DrainSpacePosts(ChannelRecord &record);
+
+// Posts the header's wakeSem, so that an idle mixer starts a pass at once.
+void WakeMixer(AudioArea &area);
+
+// Waits up to `timeoutMs` on stoppedSem. 0 after a post.
+int WaitForStopped(ChannelRecord &record, int32_t timeoutMs);
+
+// ---- the mixer ----
+
+// A lock missed for longer than this is taken over when the pid recorded
+// beside it names no process any more.
+inline constexpr int64_t kLockTakeoverGoneNs = 1000000000;
+// A lock missed for longer than this is taken over when no pid is recorded
+// (0 or negative): such a holder may well be alive (a client that does not
+// record its pid), so it is not called gone. libKMX's writers record their pid
+// as soon as they hold the lock and then hold it for one copy of at most 2048
+// samples, well under a millisecond; a live holder keeps it for 10 s only when
+// it is stopped or broken, and the channel is silent all that time anyway.
+inline constexpr int64_t kLockTakeoverUnknownNs = 10000000000;
+
+// What the mixer remembers of one channel's lock between visits.
+struct LockWatch {
+    int64_t missedSinceNs; // MonotonicNowNs of the first visit of those in a row that missed it; 0 after a take
+};
+
+enum class LockHolder {
+    Alive,   // the recorded pid names a process
+    Gone,    // the recorded pid names no process (kill(pid, 0) fails with ESRCH)
+    Unknown, // no pid recorded (0 or negative)
+};
+
+LockHolder FindLockHolder(int32_t pid);
+
+enum class LockOutcome {
+    Taken,     // lockSem taken normally
+    TakenOver, // taken over from a holder that is gone or unknown past its bound; the caller now holds it
+    Skipped,   // still held by someone else: leave the channel for this pass
+};
+
+struct MixerLock {
+    LockOutcome outcome;
+    LockHolder holder; // for TakenOver: Gone or Unknown
+    int32_t pid;       // for TakenOver: the pid recorded beside the lock
+};
+
+// Waits up to `waitMs` for lockSem. After misses in a row for longer than
+// kLockTakeoverGoneNs (holder gone) or kLockTakeoverUnknownNs (no pid
+// recorded), takes the lock over. A count above 1 found on taking it (posts of
+// a holder that was taken over and woke up after all) is drained, so that the
+// lock stays binary.
+MixerLock LockChannelForMixer(ChannelRecord &record, LockWatch &watch, int32_t waitMs);
+
+// True when channel 0 ducks channels 2 and 3: it has samples waiting and is
+// not Paused. Read without the lock.
+bool HasActiveSamples(ChannelRecord &record);
+
+// How many of `waiting` samples a visit takes with at most `max` to take:
+// all of them when fewer than `max` wait, whatever the status; otherwise none
+// from a Paused channel and `max` from any other.
+int CountToTake(uint32_t waiting, uint8_t status, int max);
+
+struct MixerTake {
+    int count;              // samples to take from WaitingSamples
+    uint32_t oversizeFound; // an nSamples above the capacity found (and clamped to it), else 0
+};
+
+// Under the lock: clamps an nSamples above the capacity (stored back, so that
+// nothing outside the record is ever read) and decides the count with
+// CountToTake; `max` is at most kFrameSamples.
+MixerTake PlanTake(ChannelRecord &record, int max);
+
+// The waiting samples, oldest first.
+inline const int16_t *WaitingSamples(const ChannelRecord &record) { return record.samples; }
+
+// Under the lock, once the caller has used the first `count` samples: raises
+// nReadTotal, lowers nSamples and moves the rest to the front.
+void FinishTake(ChannelRecord &record, int count);
+
+// Under the lock: a Stopping channel that has run empty becomes Idle, and
+// stoppedSem is posted once. True when it did.
+bool EndStopIfEmpty(ChannelRecord &record);
+
+// After the visit, the lock released: posts spaceSem.
+void PostSpace(ChannelRecord &record);
+
+// Waits on wakeSem until the CLOCK_REALTIME `deadline`. 0 after a post, -1
+// with errno (ETIMEDOUT when the deadline passed).
+int WaitForWakeUntil(AudioArea &area, const timespec &deadline);
+
+// ---- controllers ----
+
+// Stores `status` unless the channel reads Stopping: a stop under way ends
+// only when the mixer finds the channel Stopping and empty, and Paused or
+// Playing stored over it would leave whoever waits for Idle waiting for good.
+// True when it stored.
+bool StoreStatusUnlessStopping(ChannelRecord &record, uint8_t status);
+
+// Pause: Paused, unless the channel reads Stopping. No post.
+void PauseChannelRecord(AudioArea &area, int channel);
+// Resume: Playing, unless the channel reads Stopping; then posts the
+// channel's spaceSem (a writer that waits for room goes on) and the header's
+// wakeSem (an idle mixer starts).
+void ResumeChannelRecord(AudioArea &area, int channel);
+
+// A status set through the client library, followed by a post of wakeSem so
+// that an idle mixer acts on it at once:
+//   Paused    as a pause: never over Stopping;
+//   Playing   stored as given, Stopping included, since it also starts a
+//             stream; then resume's post of spaceSem;
+//   Idle, Stopping and any other value: stored as given.
+void SetChannelStatus(AudioArea &area, int channel, uint8_t status);
+
+// ---- watchers ----
+
+// The fields of one record, read without any lock: the fields may come from
+// before and after a concurrent change.
+struct ChannelSnapshot {
+    uint8_t status;
+    int32_t pid;
+    uint16_t nSamples;
+    uint32_t nWriteTotal;
+    uint32_t nReadTotal;
+    int spaceValue; // spaceSem's count; reading it takes nothing from a waiter
+};
+
+ChannelSnapshot SnapshotChannel(ChannelRecord &record);
