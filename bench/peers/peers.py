@@ -98,12 +98,15 @@ def follow_stream(samples, freq):
     z = tone_windows(samples, freq)
     mags = [abs(v) for v in z]
     expected = 32768 * 10 ** (PILOT_DBFS / 20)
-    on = [i for i, m in enumerate(mags) if m > 0.05 * expected]
+    on = [m for m in mags if m > 0.05 * expected]
     if not on:
         return {"length": 0.0, "dropouts": 0, "slips": 0, "holes_ms": [], "slip_at": [], "start": 0.0}
-    first, last = on[0], on[-1]
-    level = statistics.median(mags[first:last + 1])
+    # The stream runs from its first to its last window at its own level: a
+    # resampler's ramp at either end is not a hole.
+    level = statistics.median(on)
     present = [m >= PRESENT * level for m in mags]
+    first = present.index(True)
+    last = len(present) - 1 - present[::-1].index(True)
     dropouts, slips, holes, slip_at = 0, 0, [], []
     i = first + 1
     while i <= last:
@@ -416,12 +419,15 @@ def run_clients(peer, argvs):
     Returns their CPU time in ns and their exit statuses."""
     procs = [subprocess.Popen(a, env=peer.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                               stderr=open(peer.path(f"client{i}.log"), "w")) for i, a in enumerate(argvs)]
+    peer.helpers.extend(procs)  # ended with the rest if the run is cut short
     cpu, codes = 0, []
     for p in procs:
         _, status, ru = os.wait4(p.pid, 0)
         p.returncode = os.waitstatus_to_exitcode(status)
         cpu += int((ru.ru_utime + ru.ru_stime) * 1e9)
         codes.append(p.returncode)
+    for p in procs:
+        peer.helpers.remove(p)
     return cpu, codes
 
 
@@ -542,5 +548,11 @@ def report(results, args):
         print(f"\nKMX total CPU / PipeWire q10 total CPU: {ref / pw:.2f}")
 
 
+def stop_on_signal(signum, frame):
+    raise SystemExit(128 + signum)
+
+
 if __name__ == "__main__":
+    signal.signal(signal.SIGTERM, stop_on_signal)
+    signal.signal(signal.SIGHUP, stop_on_signal)
     main()
