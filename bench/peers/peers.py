@@ -30,7 +30,8 @@ PILOTS = (3000, 3400, 3800, 4200)     # Hz, one per stream, channels 0 to 3
 PILOT_DBFS = -26.0
 WINDOW = 55                            # samples: 5 ms at 11025 Hz
 PERIOD = 441                           # every pilot repeats exactly after 441 samples
-PRESENT = 0.3                          # of the stream's median level: below it, a dropout
+PRESENT = 0.1                          # of the stream's median level: below it, a dropout
+STEADY = 4                             # windows in a row that make a stream's start and end
 SLIP_RAD = 0.35                        # phase jump between two present windows: a slip
 
 
@@ -101,12 +102,18 @@ def follow_stream(samples, freq):
     on = [m for m in mags if m > 0.05 * expected]
     if not on:
         return {"length": 0.0, "dropouts": 0, "slips": 0, "holes_ms": [], "slip_at": [], "start": 0.0}
-    # The stream runs from its first to its last window at its own level: a
-    # resampler's ramp at either end is not a hole.
     level = statistics.median(on)
     present = [m >= PRESENT * level for m in mags]
-    first = present.index(True)
-    last = len(present) - 1 - present[::-1].index(True)
+    # From the first to the last run of STEADY windows that hold the tone: a
+    # lone window is the splash of another tone that starts or stops.
+    runs, run = [], 0
+    for i, p in enumerate(present):
+        run = run + 1 if p else 0
+        if run >= STEADY:
+            runs.append(i)
+    if not runs:
+        return {"length": 0.0, "dropouts": 0, "slips": 0, "holes_ms": [], "slip_at": [], "start": 0.0}
+    first, last = runs[0] + 1 - STEADY, runs[-1]
     dropouts, slips, holes, slip_at = 0, 0, [], []
     i = first + 1
     while i <= last:
