@@ -125,7 +125,9 @@ def follow_stream(samples, freq):
             holes.append(((j - i) * WINDOW * 1000 / RATE, i * WINDOW / RATE))
             i = j + 1
             continue
-        if present[i - 1]:
+        # The first and last windows hold a resampler's ramp: their phase is
+        # not the stream's.
+        if present[i - 1] and first + 1 < i < last:
             jump = cmath.phase(z[i] / z[i - 1])
             if abs(jump) > SLIP_RAD:
                 slips += 1

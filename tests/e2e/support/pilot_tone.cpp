@@ -80,7 +80,9 @@ PilotTrack FollowPilot(const std::vector<int16_t> &samples, uint32_t rate, doubl
             i = end + 1;
             continue;
         }
-        if (present[i - 1] && std::abs(std::arg(tone[i] / tone[i - 1])) > kSlipRadians) {
+        // The first and last windows hold a resampler's ramp: their phase is
+        // not the stream's.
+        if (present[i - 1] && i > track.firstWindow + 1 && i < track.lastWindow && std::abs(std::arg(tone[i] / tone[i - 1])) > kSlipRadians) {
             ++track.slips;
             track.events += "slip at " + Seconds(i, window, rate) + "; ";
         }
