@@ -68,7 +68,7 @@ std::vector<int16_t> ConvertStream(const PcmFormat &format, const AreaFormat &ar
         size_t block = splits.empty() ? bytes.size() : splits[next++ % splits.size()];
         if (block > bytes.size() - done)
             block = bytes.size() - done;
-        Require(ConvertPcm(converter, std::span<const uint8_t>(bytes.data() + done, block)) == 0,
+        Require(ConvertPcm(converter, ConstView<uint8_t>(bytes.data() + done, block)) == 0,
                 "a block of a valid stream failed");
         Require(ConvertedSamples(converter).size() % static_cast<size_t>(area.nChannels) == 0,
                 "a call gave a partial frame of the area");

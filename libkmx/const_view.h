@@ -1,5 +1,5 @@
 // A read-only run of elements: an address and a count, for code built as
-// C++17 (which has no std::span).
+// C++17, whose library has no span type.
 #pragma once
 
 #include <cstddef>
@@ -17,7 +17,7 @@ struct ConstView {
     constexpr ConstView(const T (&array)[N]) : items(array), count(N)
     {
     }
-    // Any contiguous container of T (std::vector, std::array, a std::span of
+    // Any contiguous container of T (std::vector, std::array, a span of
     // the tests); the container must outlive the view.
     template <typename Container,
               typename = std::enable_if_t<std::is_convertible<decltype(std::declval<const Container &>().data()),

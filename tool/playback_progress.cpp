@@ -1,5 +1,6 @@
 #include "playback_progress.h"
 
+#include "channel_protocol.h"
 #include "kmx.h"
 
 #include <cinttypes>
@@ -18,11 +19,6 @@ const char *StatusName(int status)
     case KMX_STATUS_STOPPING: return "Stopping";
     default: return nullptr;
     }
-}
-
-int64_t NanosecondsBetween(const timespec &from, const timespec &to)
-{
-    return (to.tv_sec - from.tv_sec) * 1'000'000'000LL + (to.tv_nsec - from.tv_nsec);
 }
 
 void AppendTime(char *text, size_t capacity, uint64_t ms)
@@ -61,10 +57,8 @@ void UpdateProgress(PlaybackProgress *progress, uint64_t bytesSent, int status)
 {
     if (!progress->enabled)
         return;
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    if (progress->drawn && status == progress->lastStatus &&
-        NanosecondsBetween(progress->lastDraw, now) < kRedrawIntervalNs)
+    const int64_t nowNs = MonotonicNowNs();
+    if (progress->drawn && status == progress->lastStatus && nowNs - progress->lastDrawNs < kRedrawIntervalNs)
         return;
     uint64_t rate = progress->bytesPerSecond;
     bool known = rate != 0;
@@ -76,7 +70,7 @@ void UpdateProgress(PlaybackProgress *progress, uint64_t bytesSent, int status)
     fprintf(stderr, "\r%s\033[K", line);
     fflush(stderr);
     progress->drawn = true;
-    progress->lastDraw = now;
+    progress->lastDrawNs = nowNs;
     progress->lastStatus = status;
 }
 

@@ -5,14 +5,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <ctime>
 
 struct PlaybackProgress {
     bool enabled;
     bool drawn;
     uint64_t bytesPerSecond; // of the file's data; 0 when the format gives none
     uint64_t totalBytes;     // data bytes that will be read: the size field, bounded by the file
-    timespec lastDraw;
+    int64_t lastDrawNs;      // MonotonicNowNs of the last draw
     int lastStatus;          // the status the line shows
 };
 

@@ -63,8 +63,9 @@ TEST_P(ControllerRace, EveryToolReturnsAndTheChannelEndsIdle)
 }
 
 INSTANTIATE_TEST_SUITE_P(Races, ControllerRace,
-                         testing::Values(RaceCase{"TwoStopsAtOnce", false, 2}, RaceCase{"StopDuringAPause", true, 1},
-                                         RaceCase{"TwoStopsDuringAPause", true, 2}),
+                         testing::Values(RaceCase{.name = "TwoStopsAtOnce", .pauseFirst = false, .stops = 2},
+                                         RaceCase{.name = "StopDuringAPause", .pauseFirst = true, .stops = 1},
+                                         RaceCase{.name = "TwoStopsDuringAPause", .pauseFirst = true, .stops = 2}),
                          CaseName());
 
 } // namespace

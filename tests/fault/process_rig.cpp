@@ -68,24 +68,10 @@ int64_t NowMs()
         .count();
 }
 
-void ProcessRig::SetUp()
-{
-    e2e::RemoveArea();
-    dir = e2e::MakeTempDir("kmx-fault");
-    ASSERT_FALSE(dir.empty());
-    // A volume object of this test's own, for the service and every tool.
-    controlName = "kmx-fault-control-" + std::to_string(getpid());
-    setenv("MI_AO_CONTROL", controlName.c_str(), 1);
-}
-
 void ProcessRig::TearDown()
 {
     children.clear(); // kills and reaps whatever still runs
-    e2e::UnmapArea(area);
-    area = nullptr;
-    e2e::RemoveArea();
-    shm_unlink(controlName.c_str());
-    e2e::RemoveTree(dir);
+    AreaTest::TearDown();
 }
 
 e2e::ChildProcess &ProcessRig::StartService(int speed, const std::string &name)

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "area_client.h"
+#include "area_test.h"
 #include "child_process.h"
 #include "wav_reader.h"
 
@@ -52,9 +53,9 @@ struct CaseName {
     }
 };
 
-class ProcessRig : public testing::Test {
+class ProcessRig : public e2e::AreaTest {
 protected:
-    void SetUp() override;
+    ProcessRig() : AreaTest("kmx-fault") {}
     void TearDown() override;
 
     // Starts KMXService on the wav sink (captures `name`-handed.wav and
@@ -77,9 +78,6 @@ protected:
     uint32_t ReadTotal(int channel);
     uint32_t WriteTotal(int channel);
 
-    std::string dir;
-    std::string controlName;
-    AudioArea *area = nullptr;
     std::deque<e2e::ChildProcess> children;
     std::deque<int64_t> startedMs; // when each child was started
 };

@@ -126,8 +126,8 @@ TEST_P(AnonymousLockHolder, IsWaitedForAndTakenOverOnlyPastTheUnknownHoldersBoun
 }
 
 INSTANTIATE_TEST_SUITE_P(Holds, AnonymousLockHolder,
-                         testing::Values(HolderCase{"ForASecondAndAHalf", 1500, false},
-                                         HolderCase{"PastTheBound", 12000, true}),
+                         testing::Values(HolderCase{.name = "ForASecondAndAHalf", .holdMs = 1500, .takenOver = false},
+                                         HolderCase{.name = "PastTheBound", .holdMs = 12000, .takenOver = true}),
                          CaseName());
 
 } // namespace

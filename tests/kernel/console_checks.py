@@ -15,6 +15,8 @@ INCIDENTAL = [
     re.compile(r"module verification failed: signature and/or required key missing"),
     re.compile(r"module license '.*' taints kernel"),
     re.compile(r"Disabling lock debugging due to kernel taint"),
+    # An emulated CPU that the host did not run for a while.
+    re.compile(r"hrtimer: interrupt took \d+ ns"),
 ]
 # Anything like this anywhere in the kernel log fails the run.
 TROUBLE = re.compile(

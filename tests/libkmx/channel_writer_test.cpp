@@ -1,6 +1,7 @@
 // The writer's and the waiter's side of a channel, over an area in ordinary
 // memory with a mixer thread of the test's own (or none: a dead service).
 #include "channel_writer.h"
+#include "output_capture.h"
 #include "shared_area.h"
 #include "test_mixer.h"
 
@@ -129,14 +130,14 @@ TEST_F(ChannelWriter, GivesUpWithoutMixerPasses)
     Fill(3, kChannelCapacity);
     for (int i = 0; i < 500; ++i)
         PostAreaSemaphore(&Channel(3).spaceSem);
-    testing::internal::CaptureStderr();
+    kmx_test::CaptureStderr();
     Clock::time_point start = Clock::now();
     EXPECT_EQ(Append(3, Ramp(10)), -1);
     const double firstWait = SecondsSince(start);
     start = Clock::now();
     EXPECT_EQ(Append(3, Ramp(10)), -1);
     const double secondWait = SecondsSince(start);
-    const std::string lines = testing::internal::GetCapturedStderr();
+    const std::string lines = kmx_test::CapturedStderr();
 
     // The library counts whole milliseconds, so it may give up up to 1 ms early.
     EXPECT_GE(firstWait, kShortLimits.noPassMs / 1000.0 - 0.001);
@@ -151,11 +152,11 @@ TEST_F(ChannelWriter, GivesUpWithoutMixerPasses)
 TEST_F(ChannelWriter, GivesUpAfterThreeSecondsByDefault)
 {
     Fill(0, kChannelCapacity);
-    testing::internal::CaptureStderr();
+    kmx_test::CaptureStderr();
     const Clock::time_point start = Clock::now();
     EXPECT_EQ(Append(0, Ramp(1), WaitLimits{}), -1);
     const double waited = SecondsSince(start);
-    testing::internal::GetCapturedStderr();
+    kmx_test::CapturedStderr();
     EXPECT_GE(waited, 2.999); // whole milliseconds, as above
     EXPECT_LT(waited, 10.0);
 }
@@ -165,9 +166,9 @@ TEST_F(ChannelWriter, GivesUpAfterThreeSecondsByDefault)
 TEST_F(ChannelWriter, RecoversWhenTheMixerComesBack)
 {
     Fill(1, kChannelCapacity);
-    testing::internal::CaptureStderr();
+    kmx_test::CaptureStderr();
     EXPECT_EQ(Append(1, Ramp(10)), -1);
-    testing::internal::GetCapturedStderr();
+    kmx_test::CapturedStderr();
     StartTestMixer(mixer, area.get());
     ASSERT_TRUE(WaitTestMixerPasses(mixer, 2));
     EXPECT_EQ(Append(1, Ramp(5000)), 0);
@@ -193,9 +194,9 @@ TEST_F(ChannelWriter, GivesUpOnABrokenChannel)
         watch = MixerWatch{};
         c.breakIt(*area);
         const AudioArea before = *area;
-        testing::internal::CaptureStderr();
+        kmx_test::CaptureStderr();
         EXPECT_EQ(Append(0, Ramp(100)), -1);
-        const std::string lines = testing::internal::GetCapturedStderr();
+        const std::string lines = kmx_test::CapturedStderr();
         EXPECT_NE(lines.find(c.line), std::string::npos) << lines;
         EXPECT_EQ(std::memcmp(before.channel[0].samples, area->channel[0].samples, sizeof before.channel[0].samples), 0);
         EXPECT_EQ(area->channel[0].nWriteTotal, 0u);
@@ -248,11 +249,11 @@ TEST_F(ChannelWriter, StopWaitEndsWhenTheChannelLeavesStoppingForAnotherStatus)
 TEST_F(ChannelWriter, StatusWaitGivesUpWithoutMixerPasses)
 {
     StoreStatus(Channel(0), Stopping);
-    testing::internal::CaptureStderr();
+    kmx_test::CaptureStderr();
     const Clock::time_point start = Clock::now();
     EXPECT_EQ(WaitChannelStatus(*area, 0, Idle, kShortLimits), -1);
     const double waited = SecondsSince(start);
-    const std::string lines = testing::internal::GetCapturedStderr();
+    const std::string lines = kmx_test::CapturedStderr();
     EXPECT_GE(waited, kShortLimits.noPassMs / 1000.0 - 0.001); // whole milliseconds, as above
     EXPECT_NE(lines.find("waiting for status 0"), std::string::npos) << lines;
 }

@@ -4,6 +4,7 @@
 // resource lock.
 #include "area_mapping.h"
 #include "kmx.h"
+#include "output_capture.h"
 #include "shared_area.h"
 #include "signal_analysis.h"
 #include "test_mixer.h"
@@ -62,7 +63,7 @@ TEST_F(KmxApi, FailsAtOnceOnAnAreaNoServiceInitialised)
 {
     TeardownArea(area, kAreaSize); // what a closed service leaves: zeros
     const uint8_t block[64] = {};
-    testing::internal::CaptureStderr();
+    kmx_test::CaptureStderr();
     const Clock::time_point start = Clock::now();
     EXPECT_EQ(KMX_Init(), -1);
     EXPECT_EQ(KMX_WritePCM(0, 1, 0, 11025, block, sizeof block), -1);
@@ -70,7 +71,7 @@ TEST_F(KmxApi, FailsAtOnceOnAnAreaNoServiceInitialised)
     EXPECT_EQ(KMX_SetStatus(0, Stopping), -1);
     EXPECT_EQ(KMX_WaitStatus(0, Idle), -1);
     const double took = std::chrono::duration<double>(Clock::now() - start).count();
-    const std::string lines = testing::internal::GetCapturedStderr();
+    const std::string lines = kmx_test::CapturedStderr();
     EXPECT_LT(took, 1.0);
     EXPECT_NE(lines.find("libKMX: KMX_Init: the shared audio area \"audio-manager\" is not initialised"),
               std::string::npos) << lines;
@@ -108,18 +109,18 @@ TEST_F(KmxApi, RefusesBadInputAndWritesNothing)
     };
     std::vector<uint8_t> before(reinterpret_cast<uint8_t *>(area), reinterpret_cast<uint8_t *>(area) + kAreaSize);
     for (const Case &c : cases) {
-        testing::internal::CaptureStderr();
+        kmx_test::CaptureStderr();
         EXPECT_EQ(KMX_WritePCM(c.channel, c.nChannels, c.code, c.rate, c.data, c.size), -1);
-        const std::string lines = testing::internal::GetCapturedStderr();
+        const std::string lines = kmx_test::CapturedStderr();
         EXPECT_NE(lines.find(std::string("libKMX: KMX_WritePCM: ") + c.line), std::string::npos) << lines;
     }
-    testing::internal::CaptureStderr();
+    kmx_test::CaptureStderr();
     EXPECT_EQ(KMX_GetStatus(7), -1);
     EXPECT_EQ(KMX_SetStatus(-1, Playing), -1);
     EXPECT_EQ(KMX_SetStatus(0, 4), -1);
     EXPECT_EQ(KMX_WaitStatus(0, -1), -1);
     EXPECT_EQ(KMX_WaitStatus(4, Idle), -1);
-    const std::string lines = testing::internal::GetCapturedStderr();
+    const std::string lines = kmx_test::CapturedStderr();
     EXPECT_NE(lines.find("KMX_SetStatus: status 4 is not"), std::string::npos) << lines;
     EXPECT_EQ(std::memcmp(before.data(), area, kAreaSize), 0) << "bad input changed the area";
 }
@@ -205,6 +206,21 @@ TEST_F(KmxApi, GetStatusReturnsTheByteAsStored)
     }
 }
 
+// A pause through the library leaves a stop under way alone, so that its
+// waiter sees Idle; Playing is stored over it (it also starts a stream).
+TEST_F(KmxApi, SetStatusPausedLeavesStoppingAndPlayingIsStoredAsGiven)
+{
+    StoreStatus(area->channel[0], KMX_STATUS_STOPPING);
+    EXPECT_EQ(KMX_SetStatus(0, KMX_STATUS_PAUSED), 0);
+    EXPECT_EQ(KMX_GetStatus(0), KMX_STATUS_STOPPING);
+    const int spaceBefore = GetAreaSemaphoreValue(&area->channel[0].spaceSem);
+    EXPECT_EQ(KMX_SetStatus(0, KMX_STATUS_PLAYING), 0);
+    EXPECT_EQ(KMX_GetStatus(0), KMX_STATUS_PLAYING);
+    EXPECT_EQ(GetAreaSemaphoreValue(&area->channel[0].spaceSem), spaceBefore + 1);
+    EXPECT_EQ(KMX_SetStatus(0, KMX_STATUS_PAUSED), 0);
+    EXPECT_EQ(KMX_GetStatus(0), KMX_STATUS_PAUSED);
+}
+
 TEST_F(KmxApi, SetVolumeClampsWithAWarning)
 {
     ASSERT_EQ(KMX_Init(), 0);
@@ -213,9 +229,9 @@ TEST_F(KmxApi, SetVolumeClampsWithAWarning)
         bool warns;
     };
     for (const Case c : {Case{0, false}, Case{100, false}, Case{42, false}, Case{101, true}, Case{-1, true}}) {
-        testing::internal::CaptureStderr();
+        kmx_test::CaptureStderr();
         EXPECT_EQ(KMX_SetVolume(c.volume), 0);
-        const std::string lines = testing::internal::GetCapturedStderr();
+        const std::string lines = kmx_test::CapturedStderr();
         EXPECT_EQ(lines.find("[Warning]: volume " + std::to_string(c.volume)) != std::string::npos, c.warns)
             << lines;
     }

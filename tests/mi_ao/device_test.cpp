@@ -2,6 +2,7 @@
 #include "child_process.h"
 #include "mi_ao.h"
 #include "mi_ao_host.h"
+#include "output_capture.h"
 #include "wav_reader.h"
 
 #include <gtest/gtest.h>
@@ -84,7 +85,7 @@ TEST_F(Device, RefusesWhatHardwareWouldWithNonZeroCodes)
     AoFrame frame = Frame(samples);
     EXPECT_EQ(MI_AO_SendFrame(0, 0, &frame, -1), Code(MI_AO_ERR_NOT_ENABLED)); // before InitDev
 
-    testing::internal::CaptureStderr();
+    kmx_test::CaptureStderr();
     ASSERT_EQ(MI_AO_InitDev(nullptr), 0);
     EXPECT_EQ(MI_AO_Enable(0), Code(MI_AO_ERR_NOT_CONFIGURED));
     AoPubAttr bad = Attr(0, 1);
@@ -113,7 +114,7 @@ TEST_F(Device, RefusesWhatHardwareWouldWithNonZeroCodes)
     EXPECT_EQ(MI_AO_SendFrame(0, 0, &frame, -1), Code(MI_AO_ERR_NOT_ENABLED));
     EXPECT_EQ(MI_AO_SetVolume(0, 0, -61, 0), Code(MI_AO_ERR_ILLEGAL_PARAM));
     EXPECT_EQ(MI_AO_SetVolume(0, 0, 31, 0), Code(MI_AO_ERR_ILLEGAL_PARAM));
-    const std::string errors = testing::internal::GetCapturedStderr();
+    const std::string errors = kmx_test::CapturedStderr();
 
     EXPECT_NE(errors.find("SetPubAttr refused: sample rate 0 Hz"), std::string::npos) << errors;
     EXPECT_NE(errors.find("SendFrame refused"), std::string::npos) << errors;
@@ -215,13 +216,13 @@ TEST_F(Device, AnUnknownSinkOrAnUnwritableCaptureFallsBackToNullWithALine)
     };
     for (const Case &c : cases) {
         setenv("MI_AO_SINK", c.sink, 1);
-        testing::internal::CaptureStderr();
+        kmx_test::CaptureStderr();
         Open();
         std::vector<int16_t> samples(10, 1);
         AoFrame frame = Frame(samples);
         EXPECT_EQ(MI_AO_SendFrame(0, 0, &frame, -1), 0) << c.sink;
         MI_AO_DeInitDev();
-        const std::string errors = testing::internal::GetCapturedStderr();
+        const std::string errors = kmx_test::CapturedStderr();
         EXPECT_NE(errors.find(c.line), std::string::npos) << errors;
     }
 }
@@ -230,10 +231,10 @@ TEST_F(Device, ASpeedThatIsNotAPositiveNumberPlaysAtNormalSpeedWithALine)
 {
     for (const char *speed : {"0", "-2", "fast", "3x"}) {
         setenv("MI_AO_SPEED", speed, 1);
-        testing::internal::CaptureStderr();
+        kmx_test::CaptureStderr();
         ASSERT_EQ(MI_AO_InitDev(nullptr), 0);
         MI_AO_DeInitDev();
-        EXPECT_NE(testing::internal::GetCapturedStderr().find("is not a positive number"), std::string::npos) << speed;
+        EXPECT_NE(kmx_test::CapturedStderr().find("is not a positive number"), std::string::npos) << speed;
     }
 }
 

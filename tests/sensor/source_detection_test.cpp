@@ -21,15 +21,17 @@ void PrintTo(const Format &f, std::ostream *os)
     *os << "{status " << f.status << ", " << f.width << "x" << f.height << "@" << f.fps << "}";
 }
 
+const Format kUntouched = {7, 11, 22, 33};
+
 struct SrcCase {
     const char *label;
-    bool pageWriteFails;
+    bool pageWriteFails = false;
     std::vector<Reading> script;
-    bool cycle;
-    Format given;    // the caller's record at entry (status, width, height, fps)
+    bool cycle = false;                // the script repeats for as long as it is read
+    Format given = kUntouched;         // the caller's record at entry (status, width, height, fps)
     Format expected;
     size_t reads;
-    bool boundLine;  // the poll gave up
+    bool boundLine = false;            // the poll gave up
 };
 
 // Names the case in test listings instead of dumping its bytes.
@@ -89,35 +91,39 @@ std::vector<Reading> Then(std::vector<Reading> head, std::vector<Reading> tail)
 }
 
 const Reading kFail = std::nullopt;
-const Format kUntouched = {7, 11, 22, 33};
 
 INSTANTIATE_TEST_SUITE_P(
     Readings, SourceDetection,
     ::testing::Values(
-        SrcCase{"page_write_fails", true, {0x44, 0x44, 0x44}, false, kUntouched, {1, 11, 22, 33}, 0, false},
-        SrcCase{"first_read_fails", false, {kFail}, false, kUntouched, {1, 11, 22, 33}, 1, false},
-        SrcCase{"1080p25", false, {0x44, 0x44, 0x44}, false, kUntouched, {2, 1920, 1080, 25}, 3, false},
-        SrcCase{"1080p30", false, {0x45, 0x45, 0x45}, false, kUntouched, {2, 1920, 1080, 30}, 3, false},
-        SrcCase{"720p25", false, {0x24, 0x24, 0x24}, false, kUntouched, {2, 1280, 720, 25}, 3, false},
-        SrcCase{"720p30", false, {0x25, 0x25, 0x25}, false, kUntouched, {2, 1280, 720, 30}, 3, false},
-        SrcCase{"change_after_one", false, {0x44, 0x45, 0x45, 0x45}, false, kUntouched, {2, 1920, 1080, 30}, 4,
-                false},
-        SrcCase{"agreement_restarts", false, {0x44, 0x44, 0x45, 0x45, 0x45}, false, kUntouched,
-                {2, 1920, 1080, 30}, 5, false},
-        SrcCase{"no_signal_on_zeros", false, {0x00, 0x00, 0x00}, false, {0, 0, 0, 0}, {1, 0, 0, 0}, 3, false},
-        SrcCase{"no_signal_keeps_callers_format", false, {0x99, 0x99, 0x99}, false, {0, 640, 480, 60},
-                {1, 640, 480, 60}, 3, false},
-        SrcCase{"whole_16_bit_code", false, {0x0144, 0x0144, 0x0144}, false, kUntouched, {1, 11, 22, 33}, 3,
-                false},
-        SrcCase{"signal_lost_keeps_last_format", false, {0x24, 0x00, 0x00, 0x00}, false, kUntouched,
-                {1, 1280, 720, 25}, 4, false},
-        SrcCase{"read_fails_after_change", false, {0x25, 0x25, 0x44, kFail}, false, kUntouched,
-                {1, 1920, 1080, 25}, 4, false},
-        SrcCase{"agrees_at_reading_100", false, Then(Alternating(97, 0x44, 0x24), {0x45, 0x45, 0x45}), false,
-                kUntouched, {2, 1920, 1080, 30}, 100, false},
-        SrcCase{"would_agree_at_reading_101", false, Then(Alternating(98, 0x44, 0x24), {0x45, 0x45, 0x45}),
-                false, kUntouched, {1, 1920, 1080, 30}, 100, true},
-        SrcCase{"never_stable", false, {0x44, 0x25}, true, kUntouched, {1, 1280, 720, 30}, 100, true}),
+        SrcCase{.label = "page_write_fails", .pageWriteFails = true, .script = {0x44, 0x44, 0x44},
+                .expected = {1, 11, 22, 33}, .reads = 0},
+        SrcCase{.label = "first_read_fails", .script = {kFail}, .expected = {1, 11, 22, 33}, .reads = 1},
+        SrcCase{.label = "1080p25", .script = {0x44, 0x44, 0x44}, .expected = {2, 1920, 1080, 25}, .reads = 3},
+        SrcCase{.label = "1080p30", .script = {0x45, 0x45, 0x45}, .expected = {2, 1920, 1080, 30}, .reads = 3},
+        SrcCase{.label = "720p25", .script = {0x24, 0x24, 0x24}, .expected = {2, 1280, 720, 25}, .reads = 3},
+        SrcCase{.label = "720p30", .script = {0x25, 0x25, 0x25}, .expected = {2, 1280, 720, 30}, .reads = 3},
+        SrcCase{.label = "change_after_one", .script = {0x44, 0x45, 0x45, 0x45},
+                .expected = {2, 1920, 1080, 30}, .reads = 4},
+        SrcCase{.label = "agreement_restarts", .script = {0x44, 0x44, 0x45, 0x45, 0x45},
+                .expected = {2, 1920, 1080, 30}, .reads = 5},
+        SrcCase{.label = "no_signal_on_zeros", .script = {0x00, 0x00, 0x00},
+                .given = {0, 0, 0, 0}, .expected = {1, 0, 0, 0}, .reads = 3},
+        SrcCase{.label = "no_signal_keeps_callers_format", .script = {0x99, 0x99, 0x99},
+                .given = {0, 640, 480, 60}, .expected = {1, 640, 480, 60}, .reads = 3},
+        SrcCase{.label = "whole_16_bit_code", .script = {0x0144, 0x0144, 0x0144},
+                .expected = {1, 11, 22, 33}, .reads = 3},
+        SrcCase{.label = "signal_lost_keeps_last_format", .script = {0x24, 0x00, 0x00, 0x00},
+                .expected = {1, 1280, 720, 25}, .reads = 4},
+        SrcCase{.label = "read_fails_after_change", .script = {0x25, 0x25, 0x44, kFail},
+                .expected = {1, 1920, 1080, 25}, .reads = 4},
+        SrcCase{.label = "agrees_at_reading_100",
+                .script = Then(Alternating(97, 0x44, 0x24), {0x45, 0x45, 0x45}),
+                .expected = {2, 1920, 1080, 30}, .reads = 100},
+        SrcCase{.label = "would_agree_at_reading_101",
+                .script = Then(Alternating(98, 0x44, 0x24), {0x45, 0x45, 0x45}),
+                .expected = {1, 1920, 1080, 30}, .reads = 100, .boundLine = true},
+        SrcCase{.label = "never_stable", .script = {0x44, 0x25}, .cycle = true,
+                .expected = {1, 1280, 720, 30}, .reads = 100, .boundLine = true}),
     [](const auto &tc) { return std::string(tc.param.label); });
 
 class CustomCommand : public Decoder {

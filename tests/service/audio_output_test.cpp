@@ -1,5 +1,6 @@
 // The audio output's MI_AO calls, arguments and records, against the fake.
 #include "service_fixture.h"
+#include "output_capture.h"
 
 #include <cstring>
 #include <ostream>
@@ -18,9 +19,9 @@ uint32_t AttrWord(const mi_ao_fake::CallRecord &record, int index)
 
 TEST_F(ServiceUnitTest, InitAOMakesTheWholeSequenceWithDeviceZeroAndChannelZero)
 {
-    testing::internal::CaptureStdout();
+    kmx_test::CaptureStdout();
     service->InitAO();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "InitAO\n");
+    EXPECT_EQ(kmx_test::CapturedStdout(), "InitAO\n");
     EXPECT_EQ(mi_ao_fake::CallNames(),
               (Names{"InitDev", "SetPubAttr", "GetPubAttr", "Enable", "EnableChn", "SetVolume", "GetVolume"}));
     const auto calls = mi_ao_fake::Calls();
@@ -53,9 +54,9 @@ TEST_P(PubAttrBytes, FollowTheAreaHeader)
 {
     area->header.sampleRate = GetParam().sampleRate;
     area->header.nChannels = GetParam().nChannels;
-    testing::internal::CaptureStdout();
+    kmx_test::CaptureStdout();
     service->InitAO();
-    testing::internal::GetCapturedStdout();
+    kmx_test::CapturedStdout();
     const auto calls = mi_ao_fake::Calls();
     ASSERT_EQ(calls[1].call, Call::SetPubAttr);
     const uint32_t expected[11] = {GetParam().sampleRate, 0, 0, GetParam().soundMode, 4, 1024, 0,
@@ -91,9 +92,9 @@ TEST_F(ServiceUnitTest, UninitAODisablesWhateverTheStateThenDeinitialises)
     for (bool enabled : {false, true}) {
         mi_ao_fake::Reset();
         service->output.enabled = enabled;
-        testing::internal::CaptureStdout();
+        kmx_test::CaptureStdout();
         service->UninitAO();
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "UninitAO\n");
+        EXPECT_EQ(kmx_test::CapturedStdout(), "UninitAO\n");
         EXPECT_EQ(mi_ao_fake::CallNames(), (Names{"DisableChn", "Disable", "DeInitDev"})) << enabled;
         EXPECT_EQ(service->output.enabled, enabled);
     }
@@ -140,9 +141,9 @@ TEST_F(ServiceUnitTest, SendAORetriesABusyDeviceWithTheSameRecordAndReportsOther
     std::vector<int16_t> samples(1025, 7);
     mi_ao_fake::ScriptSendFrameResults({static_cast<int32_t>(MI_AO_ERR_BUSY), static_cast<int32_t>(MI_AO_ERR_BUSY),
                                         static_cast<int32_t>(MI_AO_ERR_BUSY), 0});
-    testing::internal::CaptureStdout();
+    kmx_test::CaptureStdout();
     service->SendAO(samples.data(), 2048);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(kmx_test::CapturedStdout(), "");
     auto calls = mi_ao_fake::Calls();
     ASSERT_EQ(calls.size(), 4u);
     for (const auto &call : calls) {
@@ -153,9 +154,9 @@ TEST_F(ServiceUnitTest, SendAORetriesABusyDeviceWithTheSameRecordAndReportsOther
     // A refusal drops that chunk only; the next chunk is still sent.
     mi_ao_fake::Reset();
     mi_ao_fake::ScriptSendFrameResults({static_cast<int32_t>(0xA0052010u), 0});
-    testing::internal::CaptureStdout();
+    kmx_test::CaptureStdout();
     service->SendAO(samples.data(), 2050);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "[Warning]: MI_AO_SendFrame fail, error is 0xa0052010: \n");
+    EXPECT_EQ(kmx_test::CapturedStdout(), "[Warning]: MI_AO_SendFrame fail, error is 0xa0052010: \n");
     calls = mi_ao_fake::Calls();
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[1].length, 2u);
@@ -179,9 +180,9 @@ class InitAORefusal : public ServiceUnitTest, public ::testing::WithParamInterfa
 TEST_P(InitAORefusal, IsSaidAndTheSequenceGoesOn)
 {
     mi_ao_fake::RefuseCall(GetParam().refused, static_cast<int32_t>(0xA0052001u));
-    testing::internal::CaptureStdout();
+    kmx_test::CaptureStdout();
     service->InitAO();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(kmx_test::CapturedStdout(),
               std::string("InitAO\nvemo InitAO: ") + GetParam().call + " failed, error is 0xa0052001; going on\n");
     EXPECT_EQ(mi_ao_fake::CallNames(),
               (Names{"InitDev", "SetPubAttr", "GetPubAttr", "Enable", "EnableChn", "SetVolume", "GetVolume"}));

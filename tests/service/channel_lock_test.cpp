@@ -2,6 +2,7 @@
 // holder is gone, or much later when no holder is recorded.
 #include "channel_protocol.h"
 #include "mixer.h"
+#include "output_capture.h"
 #include "service_fixture.h"
 
 #include <sys/wait.h>
@@ -26,7 +27,7 @@ struct HolderCase {
     int32_t pid;         // recorded in the channel; kThisProcess: this process
     int64_t missedForNs; // how long the lock has been missed already
     bool takenOver;
-    const char *line;    // the mixer's line after "vemo channel 0 lock held for over ", when taken over
+    const char *line = nullptr; // the mixer's line after "vemo channel 0 lock held for over ", when taken over
 };
 
 void PrintTo(const HolderCase &c, std::ostream *os) { *os << c.name; }
@@ -43,8 +44,9 @@ TEST_P(HeldLock, IsSkippedWithoutStallingTheOthersAndTakenOverOnlyPastItsHolders
     ASSERT_EQ(TryWaitAreaSemaphore(&held.lockSem), 0); // the holder that never posts
 
     int16_t mix[kFrameSamples];
-    ChannelWatch watches[kChannelCount] = {{0, {0}, false, false, 0}, {1, {0}, false, false, 0}, {2, {0}, false, false, 0}, {3, {0}, false, false, 0}};
-    testing::internal::CaptureStdout();
+    ChannelWatch watches[kChannelCount] = {
+        {0, {0}, false, false, 0}, {1, {0}, false, false, 0}, {2, {0}, false, false, 0}, {3, {0}, false, false, 0}};
+    kmx_test::CaptureStdout();
     // First pass: channel 0 is skipped; channel 1 plays on.
     EXPECT_EQ(MixPass(*area, mix, watches), 50);
     EXPECT_EQ(std::vector<int16_t>(mix, mix + 50), Ramp(50, -3000));
@@ -54,7 +56,7 @@ TEST_P(HeldLock, IsSkippedWithoutStallingTheOthersAndTakenOverOnlyPastItsHolders
 
     watches[0].lock.missedSinceNs = MonotonicNowNs() - c.missedForNs;
     const int n = MixPass(*area, mix, watches);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = kmx_test::CapturedStdout();
     if (c.takenOver) {
         EXPECT_EQ(n, 100);
         EXPECT_EQ(held.nSamples, 0);
@@ -69,21 +71,44 @@ TEST_P(HeldLock, IsSkippedWithoutStallingTheOthersAndTakenOverOnlyPastItsHolders
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Holders, HeldLock,
-    ::testing::Values(
-        HolderCase{"GoneAfterASecond", ReapedChildPid(), 1100000000, true, "1 s by a writer that is gone"},
-        HolderCase{"GoneButNotForASecondYet", ReapedChildPid(), 500000000, false, nullptr},
-        // No pid: the holder may be alive; a second and a half is far from enough.
-        HolderCase{"NoneRecordedForASecondAndAHalf", 0, 1500000000, false, nullptr},
-        HolderCase{"NoneRecordedNotYetForItsBound", 0, kLockTakeoverUnknownNs - 500000000, false, nullptr},
-        HolderCase{"NoneRecordedPastItsBound", 0, kLockTakeoverUnknownNs + 100000000, true,
-                   "10 s by a holder that recorded no pid"},
-        HolderCase{"NegativePidPastItsBound", -7, kLockTakeoverUnknownNs + 100000000, true,
-                   "10 s by a holder that recorded no pid"},
-        HolderCase{"AliveHolder", kThisProcess, 5000000000, false, nullptr},
-        HolderCase{"AliveHolderPastEveryBound", kThisProcess, 2 * kLockTakeoverUnknownNs, false, nullptr}),
-    [](const auto &param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Holders, HeldLock,
+                         ::testing::Values(HolderCase{.name = "GoneAfterASecond",
+                                                      .pid = ReapedChildPid(),
+                                                      .missedForNs = 1100000000,
+                                                      .takenOver = true,
+                                                      .line = "1 s by a writer that is gone"},
+                                           HolderCase{.name = "GoneButNotForASecondYet",
+                                                      .pid = ReapedChildPid(),
+                                                      .missedForNs = 500000000,
+                                                      .takenOver = false},
+                                           // No pid: the holder may be alive; a second and a half is far from enough.
+                                           HolderCase{.name = "NoneRecordedForASecondAndAHalf",
+                                                      .pid = 0,
+                                                      .missedForNs = 1500000000,
+                                                      .takenOver = false},
+                                           HolderCase{.name = "NoneRecordedNotYetForItsBound",
+                                                      .pid = 0,
+                                                      .missedForNs = kLockTakeoverUnknownNs - 500000000,
+                                                      .takenOver = false},
+                                           HolderCase{.name = "NoneRecordedPastItsBound",
+                                                      .pid = 0,
+                                                      .missedForNs = kLockTakeoverUnknownNs + 100000000,
+                                                      .takenOver = true,
+                                                      .line = "10 s by a holder that recorded no pid"},
+                                           HolderCase{.name = "NegativePidPastItsBound",
+                                                      .pid = -7,
+                                                      .missedForNs = kLockTakeoverUnknownNs + 100000000,
+                                                      .takenOver = true,
+                                                      .line = "10 s by a holder that recorded no pid"},
+                                           HolderCase{.name = "AliveHolder",
+                                                      .pid = kThisProcess,
+                                                      .missedForNs = 5000000000,
+                                                      .takenOver = false},
+                                           HolderCase{.name = "AliveHolderPastEveryBound",
+                                                      .pid = kThisProcess,
+                                                      .missedForNs = 2 * kLockTakeoverUnknownNs,
+                                                      .takenOver = false}),
+                         [](const auto &param) { return std::string(param.param.name); });
 
 TEST_F(ServiceUnitTest, ALockPostedMoreThanTakenIsMadeBinaryAgainAtTheNextVisit)
 {

@@ -1,5 +1,6 @@
 // MixerLoop on its own thread, with the fake device returning at once.
 #include "mixer.h"
+#include "output_capture.h"
 #include "service_fixture.h"
 
 #include <sys/resource.h>
@@ -41,14 +42,14 @@ size_t Count(const Names &names, const std::string &name) { return static_cast<s
 TEST_F(ServiceUnitTest, AnIdleSecondDisablesTheOutputAndTheNextSamplesEnableItBeforeTheSend)
 {
     service->output.enabled = true; // as InitAO leaves it
-    testing::internal::CaptureStdout();
+    kmx_test::CaptureStdout();
     service->StartThread();
     ASSERT_TRUE(WaitFor([] { return Count(mi_ao_fake::CallNames(), "Disable") == 1; }, 3000));
     const std::vector<int16_t> samples = Ramp(700, 3);
     Write(*area, 1, samples);
     ASSERT_TRUE(WaitFor([] { return Count(mi_ao_fake::CallNames(), "SendFrame") == 1; }, 3000));
     service->StopThread();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "vemo KMX service started...\n");
+    EXPECT_EQ(kmx_test::CapturedStdout(), "vemo KMX service started...\n");
 
     const Names names = mi_ao_fake::CallNames();
     ASSERT_GE(names.size(), 5u);
@@ -62,11 +63,11 @@ TEST_F(ServiceUnitTest, AnIdleSecondDisablesTheOutputAndTheNextSamplesEnableItBe
 TEST_F(ServiceUnitTest, StopThreadWakesAnIdleMixerWhichEndsWithoutAnotherPass)
 {
     service->output.enabled = true;
-    testing::internal::CaptureStdout();
+    kmx_test::CaptureStdout();
     service->StartThread();
     ASSERT_TRUE(WaitFor([&] { return GetAreaSemaphoreValue(&area->channel[1].spaceSem) == 2; }, 3000));
     service->StopThread();
-    testing::internal::GetCapturedStdout();
+    kmx_test::CapturedStdout();
     EXPECT_FALSE(service->mixer.started);
     // Had the post not ended the wait, it would have run out and disabled the output.
     EXPECT_TRUE(mi_ao_fake::CallNames().empty());
@@ -78,7 +79,7 @@ TEST_F(ServiceUnitTest, WakePostsMadeWhileBusyEachEndOneWait)
 {
     for (int i = 0; i < 3; ++i)
         PostAreaSemaphore(&area->header.wakeSem);
-    testing::internal::CaptureStdout();
+    kmx_test::CaptureStdout();
     service->StartThread();
     // The first pass and one more per stored post, each posting spaceSem.
     ASSERT_TRUE(WaitFor([&] { return GetAreaSemaphoreValue(&area->channel[0].spaceSem) == 5; }, 3000));
@@ -86,7 +87,7 @@ TEST_F(ServiceUnitTest, WakePostsMadeWhileBusyEachEndOneWait)
     EXPECT_EQ(GetAreaSemaphoreValue(&area->channel[0].spaceSem), 5);
     EXPECT_EQ(GetAreaSemaphoreValue(&area->header.wakeSem), 0);
     service->StopThread();
-    testing::internal::GetCapturedStdout();
+    kmx_test::CapturedStdout();
 }
 
 TEST_F(ServiceUnitTest, WaitForWakeReportsAPostAndTheTimeout)
@@ -119,6 +120,11 @@ TEST_F(ServiceUnitTest, AMixerThreadThatCannotStartIsSaidAndReported)
         const rlimit limit{bytes, bytes};
         if (setrlimit(RLIMIT_AS, &limit) != 0)
             _exit(4);
+        // Where the limit does not bind (an emulator maps for its guest), no
+        // thread start can be made to fail this way.
+        void *probe = mmap(nullptr, 8u << 20, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (probe != MAP_FAILED)
+            _exit(5);
         const bool started = service->StartThread();
         fflush(stdout);
         _exit(started ? 1 : (service->mixer.running.load() || service->mixer.started ? 2 : 0));
@@ -132,6 +138,8 @@ TEST_F(ServiceUnitTest, AMixerThreadThatCannotStartIsSaidAndReported)
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 5)
+        GTEST_SKIP() << "an address-space limit does not bind here";
     EXPECT_EQ(WEXITSTATUS(status), 0) << "1: started after all, 2: left running or started set";
     EXPECT_EQ(printed.rfind("vemo KMXService cannot start the mixer thread: ", 0), 0u) << printed;
 }

@@ -1,5 +1,6 @@
 // The mixer's passes over an in-memory area: one table of cases.
 #include "mixer.h"
+#include "output_capture.h"
 #include "service_fixture.h"
 
 #include <array>
@@ -213,14 +214,14 @@ TEST_F(ServiceUnitTest, AFaultyCountAboveTheBufferIsTakenAsTheBufferWithOneWarni
     channel.nSamples = 60000;
     ChannelWatch watch{2, {0}, false, false, 0};
     int16_t mix[kFrameSamples] = {};
-    testing::internal::CaptureStdout();
+    kmx_test::CaptureStdout();
     EXPECT_EQ(MixChannel(channel, mix, kFrameSamples, false, watch), kFrameSamples);
     EXPECT_EQ(channel.nSamples, kChannelCapacity - kFrameSamples);
     EXPECT_EQ(channel.samples[0], 1024); // the second half moved to the front
     channel.nSamples = 9999;
     std::fill(mix, mix + kFrameSamples, int16_t{0});
     EXPECT_EQ(MixChannel(channel, mix, kFrameSamples, false, watch), kFrameSamples);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = kmx_test::CapturedStdout();
     EXPECT_EQ(out, "[Warning]: channel 2 holds nSamples 60000, above 2048; the mixer takes it as 2048\n");
 }
 

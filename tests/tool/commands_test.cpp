@@ -2,6 +2,7 @@
 // against the recording libKMX.
 #include "commands.h"
 #include "fake_kmx.h"
+#include "output_capture.h"
 #include "wav_fixture.h"
 
 #include <gtest/gtest.h>
@@ -26,10 +27,10 @@ std::unique_ptr<AudioArea> ZeroedArea()
 
 std::string Captured(void (*run)(AudioArea *), AudioArea *area)
 {
-    testing::internal::CaptureStdout();
+    kmx_test::CaptureStdout();
     run(area);
     fflush(stdout);
-    return testing::internal::GetCapturedStdout();
+    return kmx_test::CapturedStdout();
 }
 
 TEST(PrintInfo, ZeroArea)
@@ -152,10 +153,10 @@ INSTANTIATE_TEST_SUITE_P(Commands, LibraryCommands, testing::ValuesIn(kLibraryCa
 
 TEST(PrintUsage, TextWithTheEmptyLine)
 {
-    testing::internal::CaptureStdout();
+    kmx_test::CaptureStdout();
     PrintUsage();
     fflush(stdout);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(kmx_test::CapturedStdout(),
               "Usage:\n\t./KMXTool playwav 0 filename\n\t./KMXTool info\n\t./KMXTool stop 0\n"
               "\t./KMXTool pause 0\n\t./KMXTool resume 0\n\t./KMXTool setvol vol(0~100)\n\n");
 }

@@ -1,4 +1,5 @@
 #include "playback_progress.h"
+#include "output_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -29,22 +30,22 @@ TEST(FormatProgressLine, TimesAndStatus)
 
 TEST(PlaybackProgress, SilentWhenNotATerminal)
 {
-    testing::internal::CaptureStderr();
+    kmx_test::CaptureStderr();
     PlaybackProgress progress = StartProgress(false, 22050, 220500);
     UpdateProgress(&progress, 2048, 2);
     ClearProgress(&progress);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(kmx_test::CapturedStderr(), "");
 }
 
 TEST(PlaybackProgress, DrawsThenClears)
 {
-    testing::internal::CaptureStderr();
+    kmx_test::CaptureStderr();
     PlaybackProgress progress = StartProgress(true, 22050, 220500);
     UpdateProgress(&progress, 44100, 2);
     UpdateProgress(&progress, 46148, 2); // within 200 ms of the last draw: not drawn
     UpdateProgress(&progress, 48196, 1); // another status: drawn at once
     ClearProgress(&progress);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(kmx_test::CapturedStderr(),
               "\rplaywav 0:02 / 0:10  Playing\033[K\rplaywav 0:02 / 0:10  Paused\033[K\r\033[K");
 }
 

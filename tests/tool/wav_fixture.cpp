@@ -1,4 +1,5 @@
 #include "wav_fixture.h"
+#include "output_capture.h"
 
 #include "wav_player.h"
 
@@ -79,10 +80,10 @@ std::string WriteTempFile(const Bytes &bytes)
 
 PlayOutcome PlayPath(const std::string &path, int channel)
 {
-    testing::internal::CaptureStdout();
+    kmx_test::CaptureStdout();
     int result = PlayWav(channel, path.c_str());
     fflush(stdout);
-    return {result, testing::internal::GetCapturedStdout()};
+    return {result, kmx_test::CapturedStdout()};
 }
 
 PlayOutcome PlayBytes(const Bytes &bytes, int channel)

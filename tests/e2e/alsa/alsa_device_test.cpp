@@ -5,6 +5,7 @@
 // not empty it.
 #include "mi_ao.h"
 #include "mi_ao_host.h"
+#include "output_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -141,11 +142,13 @@ TEST_P(AlsaGapTest, UnderrunsCountOnlyWhileEnabled)
     EXPECT_EQ(stats.refusedSends, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Gaps, AlsaGapTest,
-                         ::testing::Values(GapCase{"NoGap", 0, false, 0},
-                                           GapCase{"GapWhileEnabled", kOverBufferMs, false, 1},
-                                           GapCase{"GapWhileDisabled", kOverBufferMs, true, 0}),
-                         [](const auto &param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Gaps, AlsaGapTest,
+    ::testing::Values(
+        GapCase{.name = "NoGap", .gapMs = 0, .disabledDuringGap = false, .underruns = 0},
+        GapCase{.name = "GapWhileEnabled", .gapMs = kOverBufferMs, .disabledDuringGap = false, .underruns = 1},
+        GapCase{.name = "GapWhileDisabled", .gapMs = kOverBufferMs, .disabledDuringGap = true, .underruns = 0}),
+    [](const auto &param) { return std::string(param.param.name); });
 
 TEST_F(AlsaDeviceTest, SendsAfterUnderrunsStillPlayEveryFrame)
 {
@@ -169,7 +172,7 @@ protected:
 
 TEST_F(AlsaUnpluggedTest, AfterTheDeviceIsGoneTheEmulatedClockPacesTheSends)
 {
-    testing::internal::CaptureStderr();
+    kmx_test::CaptureStderr();
     uint32_t sent = Play(2 * kBufferFrames);
     // The emulated device's FIFO holds two frames of 1024: a full one answers
     // busy at once, where the lost PCM would have taken anything.
@@ -177,7 +180,7 @@ TEST_F(AlsaUnpluggedTest, AfterTheDeviceIsGoneTheEmulatedClockPacesTheSends)
     uint32_t accepted = 0;
     while ((result = Send(0)) == 0 && accepted < 4 * kBufferFrames)
         accepted += kChunkFrames;
-    const std::string errors = testing::internal::GetCapturedStderr();
+    const std::string errors = kmx_test::CapturedStderr();
     EXPECT_EQ(static_cast<uint32_t>(result), MI_AO_ERR_BUSY);
     EXPECT_LE(accepted, 2048u + kChunkFrames);
     EXPECT_EQ(Stats().framesSent, sent + accepted);

@@ -2,6 +2,7 @@
 // the PCMs into files: what arrives there is compared with the wav sink's
 // captures of the same input, and the stderr lines of the sink choice read.
 #include "area_client.h"
+#include "area_test.h"
 #include "child_process.h"
 #include "wav_reader.h"
 
@@ -67,26 +68,9 @@ struct Playback {
     int exitStatus = -1;
 };
 
-class AlsaServiceTest : public ::testing::Test {
+class AlsaServiceTest : public e2e::AreaTest {
 protected:
-    std::string dir;
-    std::string controlName;
-
-    void SetUp() override
-    {
-        e2e::RemoveArea();
-        dir = e2e::MakeTempDir("kmx-alsa-e2e");
-        ASSERT_FALSE(dir.empty());
-        controlName = "kmx-alsa-e2e-control-" + std::to_string(getpid());
-        setenv("MI_AO_CONTROL", controlName.c_str(), 1);
-    }
-
-    void TearDown() override
-    {
-        e2e::RemoveArea();
-        shm_unlink(controlName.c_str());
-        e2e::RemoveTree(dir);
-    }
+    AlsaServiceTest() : AreaTest("kmx-alsa-e2e") {}
 
     // ALSA's test configuration, plus a "default" PCM writing into `file`
     // when one is given.
@@ -113,24 +97,24 @@ protected:
         EXPECT_EQ(e2e::ReadLine(service, kLineTimeoutMs).value_or("<none>"), "vemo KMXService started");
         EXPECT_EQ(e2e::ReadLine(service, kLineTimeoutMs).value_or("<none>"), "InitAO");
         EXPECT_EQ(e2e::ReadLine(service, kLineTimeoutMs).value_or("<none>"), "vemo KMX service started...");
-        AudioArea *area = e2e::WaitForInitialisedArea(kLineTimeoutMs);
-        EXPECT_NE(area, nullptr);
-        if (area == nullptr)
+        AudioArea *mapped = e2e::WaitForInitialisedArea(kLineTimeoutMs);
+        EXPECT_NE(mapped, nullptr);
+        if (mapped == nullptr)
             return result;
         // After InitAO, which sets the service's own starting volume.
         if (volumeDb) {
             EXPECT_EQ(MI_AO_SetVolume(0, 0, *volumeDb, 0), 0);
         }
-        const auto drained = [&] { return area->channel[0].nSamples == 0; };
+        const auto drained = [&] { return mapped->channel[0].nSamples == 0; };
         for (size_t at = 0; at < samples.size(); at += kBlock) {
             if (gapMs > 0 && at == samples.size() / 2 / kBlock * kBlock) {
                 EXPECT_TRUE(e2e::WaitUntil(drained, 5000));
                 std::this_thread::sleep_for(std::chrono::milliseconds(gapMs));
             }
-            EXPECT_TRUE(e2e::WriteSamples(*area, 0, samples.data() + at, std::min(kBlock, samples.size() - at), 5000));
+            EXPECT_TRUE(e2e::WriteSamples(*mapped, 0, samples.data() + at, std::min(kBlock, samples.size() - at), 5000));
         }
         EXPECT_TRUE(e2e::WaitUntil(drained, 5000));
-        e2e::UnmapArea(area);
+        e2e::UnmapArea(mapped);
         e2e::SendSignal(service, SIGINT);
         e2e::ReadLinesUntilEof(service, kExitTimeoutMs);
         result.exitStatus = e2e::WaitExit(service, kExitTimeoutMs);
@@ -242,17 +226,45 @@ TEST_P(AlsaChoiceTest, OneLineSaysWhichSinkPlays)
 INSTANTIATE_TEST_SUITE_P(
     Sinks, AlsaChoiceTest,
     ::testing::Values(
-        ChoiceCase{"UnsetWithoutDefaultPcm", nullptr, false, nullptr,
-                   "MI_AO_SINK is not set and the ALSA PCM \"default\" did not open", 2, false},
-        ChoiceCase{"UnsetWithDefaultPcm", nullptr, true, nullptr,
-                   "MI_AO_SINK is not set: playing through the ALSA PCM \"default\" (MI_AO_SINK=alsa:PCM, wav:PATH or "
-                   "null chooses another sink)",
-                   2, true},
-        ChoiceCase{"BareAlsaMeansDefault", "alsa", true, nullptr, nullptr, 1, true},
+        ChoiceCase{.name = "UnsetWithoutDefaultPcm",
+                   .sink = nullptr,
+                   .defaultPcm = false,
+                   .speed = nullptr,
+                   .expectedLine = "MI_AO_SINK is not set and the ALSA PCM \"default\" did not open",
+                   .lines = 2,
+                   .intoFile = false},
+        ChoiceCase{
+            .name = "UnsetWithDefaultPcm",
+            .sink = nullptr,
+            .defaultPcm = true,
+            .speed = nullptr,
+            .expectedLine =
+                "MI_AO_SINK is not set: playing through the ALSA PCM \"default\" (MI_AO_SINK=alsa:PCM, wav:PATH or "
+                "null chooses another sink)",
+            .lines = 2,
+            .intoFile = true},
+        ChoiceCase{.name = "BareAlsaMeansDefault",
+                   .sink = "alsa",
+                   .defaultPcm = true,
+                   .speed = nullptr,
+                   .expectedLine = nullptr,
+                   .lines = 1,
+                   .intoFile = true},
         // The sink's reason, then the fallback.
-        ChoiceCase{"UnknownPcm", "alsa:nosuch", true, nullptr, "the ALSA PCM \"nosuch\" did not open", 3, false},
-        ChoiceCase{"SpeedIgnored", "alsa:kmxfile:FILE=@FILE", false, "3",
-                   "MI_AO_SPEED=3 is ignored: the alsa sink plays at its device's own pace", 2, true}),
+        ChoiceCase{.name = "UnknownPcm",
+                   .sink = "alsa:nosuch",
+                   .defaultPcm = true,
+                   .speed = nullptr,
+                   .expectedLine = "the ALSA PCM \"nosuch\" did not open",
+                   .lines = 3,
+                   .intoFile = false},
+        ChoiceCase{.name = "SpeedIgnored",
+                   .sink = "alsa:kmxfile:FILE=@FILE",
+                   .defaultPcm = false,
+                   .speed = "3",
+                   .expectedLine = "MI_AO_SPEED=3 is ignored: the alsa sink plays at its device's own pace",
+                   .lines = 2,
+                   .intoFile = true}),
     [](const auto &param) { return std::string(param.param.name); });
 
 // The service disables the output after a second without samples: the PCM is

@@ -3,6 +3,7 @@
 // volume does to it, and how a writer behaves when the service stops
 // passing and when a channel is paused.
 #include "kmx.h"
+#include "output_capture.h"
 #include "service_fixture.h"
 #include "signal_analysis.h"
 #include "volume.h"
@@ -151,13 +152,13 @@ TEST_F(LibKmxService, AWriteGivesUpWhenTheServiceStopsPassing)
     e2e::SendSignal(service, SIGSTOP);
     ASSERT_TRUE(e2e::WaitUntil([&] { return ProcessState(service.pid) == 'T'; }, 5000));
     const std::vector<uint8_t> block(2048, 0x11);
-    testing::internal::CaptureStderr();
+    kmx_test::CaptureStderr();
     const Clock::time_point start = Clock::now();
     int32_t result = 0;
     for (int i = 0; i < 4 && result == 0; ++i) // 4096 samples: more than the buffer holds
         result = KMX_WritePCM(1, 1, 0, 11025, block.data(), 2048);
     const double waited = std::chrono::duration<double>(Clock::now() - start).count();
-    const std::string lines = testing::internal::GetCapturedStderr();
+    const std::string lines = kmx_test::CapturedStderr();
     EXPECT_EQ(result, -1);
     EXPECT_GE(waited, 3.0);
     EXPECT_NE(lines.find("libKMX: channel 1: the mixer has made no pass"), std::string::npos) << lines;

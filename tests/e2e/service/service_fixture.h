@@ -4,6 +4,7 @@
 #pragma once
 
 #include "area_client.h"
+#include "area_test.h"
 #include "child_process.h"
 #include "wav_reader.h"
 
@@ -18,29 +19,9 @@
 inline constexpr int kLineTimeoutMs = 5000;
 inline constexpr int kExitTimeoutMs = 5000;
 
-class ServiceTest : public ::testing::Test {
+class ServiceTest : public e2e::AreaTest {
 protected:
-    std::string dir;
-    std::string controlName;
-    AudioArea *area = nullptr;
-
-    void SetUp() override
-    {
-        e2e::RemoveArea();
-        dir = e2e::MakeTempDir("kmx-service-e2e");
-        ASSERT_FALSE(dir.empty());
-        controlName = "kmx-e2e-control-" + std::to_string(getpid());
-        setenv("MI_AO_CONTROL", controlName.c_str(), 1);
-    }
-
-    void TearDown() override
-    {
-        e2e::UnmapArea(area);
-        area = nullptr;
-        e2e::RemoveArea();
-        shm_unlink(controlName.c_str());
-        e2e::RemoveTree(dir);
-    }
+    ServiceTest() : AreaTest("kmx-service-e2e") {}
 
     std::string CapturePath() const { return dir + "/handed.wav"; }
     std::string PlayedPath() const { return dir + "/played.wav"; }

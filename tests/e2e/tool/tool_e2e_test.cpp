@@ -1,5 +1,6 @@
 // KMXTool against the real KMXService on the host MI_AO stand-in.
 #include "area_client.h"
+#include "area_test.h"
 #include "child_process.h"
 #include "wav_reader.h"
 
@@ -144,29 +145,18 @@ double RmsDb(const std::vector<int16_t> &samples, size_t from, size_t count)
     return ::testing::AssertionSuccess();
 }
 
-class ToolE2e : public testing::Test {
+class ToolE2e : public e2e::AreaTest {
 protected:
-    void SetUp() override
-    {
-        e2e::RemoveArea();
-        dir_ = e2e::MakeTempDir("kmx-tool-e2e");
-        ASSERT_FALSE(dir_.empty());
-        // A volume object of this test's own, for the service and every tool.
-        controlName_ = "kmx-tool-e2e-control-" + std::to_string(getpid());
-        setenv("MI_AO_CONTROL", controlName_.c_str(), 1);
-    }
+    ToolE2e() : AreaTest("kmx-tool-e2e") {}
 
     void TearDown() override
     {
         children_.clear(); // kills what still runs
-        e2e::UnmapArea(area_);
-        e2e::RemoveArea();
-        shm_unlink(controlName_.c_str());
-        e2e::RemoveTree(dir_);
+        AreaTest::TearDown();
     }
 
-    std::string CapturePath() const { return dir_ + "/handed.wav"; }
-    std::string PlayedPath() const { return dir_ + "/played.wav"; }
+    std::string CapturePath() const { return dir + "/handed.wav"; }
+    std::string PlayedPath() const { return dir + "/played.wav"; }
 
     // Starts the service on the wav sink, `speed` times faster than real time,
     // and maps the area once it is initialised.
@@ -182,8 +172,8 @@ protected:
             if (*line == "vemo KMX service started...")
                 break;
         }
-        area_ = e2e::WaitForInitialisedArea(kTimeoutMs);
-        ASSERT_NE(area_, nullptr);
+        area = e2e::WaitForInitialisedArea(kTimeoutMs);
+        ASSERT_NE(area, nullptr);
     }
 
     // SIGTERM; the captures are complete once it has ended.
@@ -218,12 +208,12 @@ protected:
     std::string WriteFile(const std::string &name, uint32_t rate, uint16_t nChannels,
                           const std::vector<int16_t> &samples)
     {
-        std::string path = dir_ + "/" + name;
+        std::string path = dir + "/" + name;
         WriteWav16(path, rate, nChannels, samples);
         return path;
     }
 
-    ChannelRecord &Record(int channel) { return area_->channel[channel]; }
+    ChannelRecord &Record(int channel) { return area->channel[channel]; }
     uint8_t Status(int channel) { return LoadStatus(Record(channel)); }
     uint32_t ReadTotal(int channel) { return std::atomic_ref<uint32_t>(Record(channel).nReadTotal).load(); }
     uint32_t WriteTotal(int channel) { return std::atomic_ref<uint32_t>(Record(channel).nWriteTotal).load(); }
@@ -233,11 +223,8 @@ protected:
         return e2e::WaitUntil([&] { return ReadTotal(channel) >= samples; }, kTimeoutMs);
     }
 
-    std::string dir_;
-    std::string controlName_;
     std::deque<e2e::ChildProcess> children_;
     e2e::ChildProcess *service_ = nullptr;
-    AudioArea *area_ = nullptr;
 };
 
 struct StatusCase {
@@ -282,12 +269,12 @@ TEST_F(ToolE2e, ExitStatusesAndOutputWithoutAService)
         EXPECT_EQ(run.out, c.out) << Shown(c.args);
         EXPECT_EQ(AreaObjectSize(), c.areaAfter ? static_cast<long>(kAreaSize) : -1L) << Shown(c.args);
         if (c.areaAfter) {
-            AudioArea *area = e2e::MapArea();
-            ASSERT_NE(area, nullptr);
-            const auto *bytes = reinterpret_cast<const uint8_t *>(area);
+            AudioArea *created = e2e::MapArea();
+            ASSERT_NE(created, nullptr);
+            const auto *bytes = reinterpret_cast<const uint8_t *>(created);
             EXPECT_EQ(std::count(bytes, bytes + kAreaSize, 0), static_cast<long>(kAreaSize))
                 << Shown(c.args) << " wrote into the area";
-            e2e::UnmapArea(area);
+            e2e::UnmapArea(created);
         }
     }
 }
@@ -297,8 +284,8 @@ TEST_F(ToolE2e, PauseXPausesChannelZeroWithoutAService)
     ToolRun run = Tool({"pause", "x"});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "");
-    area_ = e2e::MapArea();
-    ASSERT_NE(area_, nullptr);
+    area = e2e::MapArea();
+    ASSERT_NE(area, nullptr);
     EXPECT_EQ(Status(0), Paused);
     EXPECT_EQ(Status(1), Idle);
 }
@@ -309,8 +296,8 @@ TEST_F(ToolE2e, PlaywavWithoutAServiceFails)
     ToolRun run = Tool({"playwav", "0", file});
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(run.out.ends_with(kFail)) << run.out;
-    area_ = e2e::MapArea();
-    ASSERT_NE(area_, nullptr);
+    area = e2e::MapArea();
+    ASSERT_NE(area, nullptr);
     EXPECT_EQ(Status(0), Idle);
 }
 
@@ -509,7 +496,7 @@ TEST_F(ToolE2e, PlaywavEndsWithAFailureWhenTheServiceDies)
 TEST_F(ToolE2e, UnsupportedFormatFailsBeforeTheChannelIsTouched)
 {
     StartService(1);
-    std::string path = dir_ + "/alaw.wav";
+    std::string path = dir + "/alaw.wav";
     WriteWav16(path, 8000, 1, std::vector<int16_t>(200, 0x5555), 6, 8); // A-law
     ToolRun run = Tool({"playwav", "0", path});
     EXPECT_EQ(run.status, 1);
@@ -564,7 +551,7 @@ TEST_F(ToolE2e, ProgressLineOnATerminalStderr)
     std::string file = WriteFile("noise.wav", 11025, 1, NoiseSamples(11025));
     int master = -1, terminal = -1;
     ASSERT_EQ(openpty(&master, &terminal, nullptr, nullptr, nullptr), 0);
-    std::string outPath = dir_ + "/progress.out";
+    std::string outPath = dir + "/progress.out";
     pid_t pid = SpawnWithStderr({"playwav", "0", file}, terminal, outPath);
     close(terminal);
     ASSERT_GT(pid, 0);
