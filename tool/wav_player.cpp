@@ -233,6 +233,9 @@ int Play(int channel, const char *path, AudioArea *area)
     if (file == nullptr)
         return Fail(nullptr, path, std::strerror(errno));
     const char *shownPath = fromStdin ? "standard input" : path;
+    // One read of the file for 32 blocks instead of one for two.
+    if (!fromStdin)
+        setvbuf(file, nullptr, _IOFBF, 32 * kBlockBytes);
 
     Playback playback{};
     playback.input = OpenWavInput(file);
