@@ -87,6 +87,7 @@ int Resample(PcmConverter &c, const uint8_t *frames, size_t nFrames)
             return -1;
         }
         c.nConverted += static_cast<size_t>(got) * outChannels;
+        c.nFramesOut += static_cast<uint64_t>(got);
         if (static_cast<size_t>(got) < room)
             return 0;
         room = 1024;
@@ -108,7 +109,39 @@ int ConvertFrames(PcmConverter &c, const uint8_t *frames, size_t nFrames)
         UnpackS24(frames, nSamples, c.unpacked.data());
         frames = c.unpacked.data();
     }
+    c.nFramesIn += nFrames;
     return Resample(c, frames, nFrames);
+}
+
+// The stream's end. libswresample's own flush pads the input with a
+// reflection of at most half its filter, so a stream shorter than the filter
+// (a few ms at 192 kHz) would give nothing at all, and a longer one a tail of
+// invented signal. Silence is fed instead until the output covers the input's
+// duration, and what lies beyond it is cut.
+int FinishStream(PcmConverter &c)
+{
+    const uint64_t wanted = (c.nFramesIn * static_cast<uint64_t>(c.output.sampleRate) +
+                             static_cast<uint64_t>(c.input.sampleRate) / 2) /
+                            static_cast<uint64_t>(c.input.sampleRate);
+    const uint64_t outBefore = c.nFramesOut;
+    // 1024 frames of what the resampler takes (24-bit input goes in unpacked
+    // to 32 bits, so no frame is wider than kMaxFrameBytes).
+    constexpr size_t chunkFrames = 1024;
+    uint8_t silence[chunkFrames * kMaxFrameBytes];
+    std::memset(silence, c.input.formatCode == kFormatU8 ? 0x80 : 0, sizeof silence);
+    // The filter spans at most a few thousand input frames at the highest
+    // ratio; the bound only keeps a resampler that gives nothing from looping.
+    for (int i = 0; i < 64 && c.nFramesOut < wanted; ++i) {
+        if (Resample(c, silence, chunkFrames) != 0)
+            return -1;
+    }
+    const uint64_t keep = wanted > outBefore ? wanted - outBefore : 0;
+    const uint64_t got = c.nFramesOut - outBefore;
+    if (got > keep) {
+        c.nConverted = static_cast<size_t>(keep) * static_cast<size_t>(c.output.nChannels);
+        c.nFramesOut = outBefore + keep;
+    }
+    return 0;
 }
 
 } // namespace
@@ -193,7 +226,7 @@ int FlushPcmConverter(PcmConverter &converter)
     converter.carryBytes = 0;
     if (converter.passthrough)
         return 0;
-    return Resample(converter, nullptr, 0);
+    return FinishStream(converter);
 }
 
 void ResetPcmConverter(PcmConverter &converter)
@@ -204,5 +237,7 @@ void ResetPcmConverter(PcmConverter &converter)
     converter.passthrough = false;
     converter.carryBytes = 0;
     converter.nConverted = 0;
+    converter.nFramesIn = 0;
+    converter.nFramesOut = 0;
     converter.error.clear();
 }

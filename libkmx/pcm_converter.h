@@ -32,6 +32,8 @@ struct PcmConverter {
     std::vector<uint8_t> unpacked; // 24-bit input as 32-bit samples
     std::vector<int16_t> buffer;   // output; grows, never shrinks
     size_t nConverted = 0;         // samples of the last ConvertPcm or FlushPcmConverter in buffer
+    uint64_t nFramesIn = 0;        // input frames of this stream handed to the resampler
+    uint64_t nFramesOut = 0;       // output frames of this stream that came out of it
     std::string error;             // why the last call failed
 };
 
@@ -56,7 +58,9 @@ int StartPcmConverter(PcmConverter &converter, const PcmFormat &input, const Are
 // are in ConvertedSamples. 0, or -1 with `error` set.
 int ConvertPcm(PcmConverter &converter, ConstView<uint8_t> bytes);
 
-// The stream's end: ConvertedSamples gives what the resampler still held. A
+// The stream's end: ConvertedSamples gives what the resampler still held, so
+// that the whole stream has exactly the input's duration at the output's rate
+// (rounded to a frame); a stream shorter than the filter comes out too. A
 // partial frame left over is dropped. The converter stays active; start it
 // anew before converting again.
 int FlushPcmConverter(PcmConverter &converter);

@@ -187,6 +187,32 @@ TEST(FlushPcmConverter, GivesTheHeldBackTail)
     EXPECT_NEAR(peak, 0.5, 0.05);
 }
 
+// A stream shorter than the resampler's filter still comes out whole, at its
+// duration: libswresample's own flush gave nothing for these.
+TEST(FlushPcmConverter, ShortStreamsKeepTheirDuration)
+{
+    struct ShortStream {
+        PcmFormat format;
+        size_t frames;
+    };
+    const ShortStream streams[] = {
+        {.format = {0, 2, 192000}, .frames = 700}, {.format = {0, 1, 96000}, .frames = 300},
+        {.format = {0, 2, 44100}, .frames = 100},  {.format = {0, 1, 8000}, .frames = 10},
+        {.format = {0, 2, 48000}, .frames = 1},
+    };
+    for (const ShortStream &stream : streams) {
+        const std::vector<uint8_t> input =
+            MakeSine(stream.frames, stream.format.nChannels, stream.format.sampleRate, 1000, 0.5, 0);
+        const std::vector<int16_t> out = ConvertStream(stream.format, input);
+        const double expected = static_cast<double>(stream.frames) * 11025 / stream.format.sampleRate;
+        EXPECT_NEAR(static_cast<double>(out.size()), expected, 1.0) << stream.format.sampleRate;
+        if (expected >= 10) {
+            EXPECT_TRUE(std::any_of(out.begin(), out.end(), [](int16_t s) { return s != 0; }))
+                << stream.format.sampleRate;
+        }
+    }
+}
+
 // Downmix to mono: a sine in any single channel of 2 to 8 comes out (every
 // channel counts, the low-frequency one too), and the same sine in all of
 // them keeps its level, so a full-scale mix cannot clip.
