@@ -1,5 +1,6 @@
 #include "command_line.h"
 
+#include "area_mapping.h"
 #include "commands.h"
 #include "wav_player.h"
 
@@ -136,6 +137,9 @@ void PrintUsageError(const Command &command, const char *name)
 
 namespace {
 
+// The area as libKMX found it, without the lines of the tool's own MapArea.
+AudioArea *OpenAreaQuietly() { return OpenAudioArea().area; }
+
 // Runs the command; `area` is null when the mapping failed: info, pause and
 // resume then touch nothing, the others still work through libKMX.
 bool RunCommand(const Command &command, AudioArea *area)
@@ -156,7 +160,7 @@ bool RunCommand(const Command &command, AudioArea *area)
     case CommandKind::Stop:
         return StopChannel(command.number);
     case CommandKind::PlayWav:
-        return PlayWav(command.number, command.path, area) == 0;
+        return PlayWav(command.number, command.path, area, OpenAreaQuietly) == 0;
     case CommandKind::SetVolume:
         return ChangeVolume(command.number);
     case CommandKind::Usage:

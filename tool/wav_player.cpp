@@ -217,15 +217,15 @@ StreamEnd StreamData(Playback *playback, PlaybackProgress *progress)
     return StreamEnd::Done;
 }
 
-int Play(int channel, const char *path, AudioArea *area)
+int Play(int channel, const char *path, AudioArea *area, AreaOpener mapLater)
 {
     // Before the file is opened, so also for a missing file.
     const bool serviceStartedSince = InitLibrary();
-    if (area == nullptr && serviceStartedSince) {
+    if (area == nullptr && serviceStartedSince && mapLater != nullptr) {
         // The tool found no area before the service started: the one that
         // KMX_Init found since serves to tell whose the channel is and to end
         // a stream that a signal interrupts.
-        ownMapping = OpenAudioArea().area;
+        ownMapping = mapLater();
         area = ownMapping;
     }
     const bool fromStdin = std::strcmp(path, kStdinPath) == 0;
@@ -311,11 +311,11 @@ int Play(int channel, const char *path, AudioArea *area)
 
 } // namespace
 
-int PlayWav(int channel, const char *path, AudioArea *area)
+int PlayWav(int channel, const char *path, AudioArea *area, AreaOpener mapLater)
 {
     interruptSignal = 0;
     const SavedHandlers saved = CatchInterrupts();
-    const int result = Play(channel, path, area);
+    const int result = Play(channel, path, area, mapLater);
     RestoreHandlers(saved);
     if (ownMapping != nullptr) {
         UnmapAudioArea(ownMapping);

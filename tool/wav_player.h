@@ -21,7 +21,12 @@ inline constexpr const char kStdinPath[] = "-";
 // `area`, the tool's own mapping (null when it has none), lets playwav tell
 // whose the channel is and end a stream that a signal interrupts even while
 // its write waits on a paused channel.
-int PlayWav(int channel, const char *path, AudioArea *area = nullptr);
+//
+// `mapLater`, when given, is called for such a mapping when `area` is null and
+// KMX_Init succeeded only after failing (a service that started since); what
+// it returns is unmapped at the end.
+using AreaOpener = AudioArea *(*)();
+int PlayWav(int channel, const char *path, AudioArea *area = nullptr, AreaOpener mapLater = nullptr);
 
 // The signal (SIGINT or SIGTERM) that ended the last PlayWav early, 0 when none.
 int PlaybackInterruptSignal();
