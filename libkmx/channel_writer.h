@@ -10,7 +10,10 @@
 
 struct WaitLimits {
     int32_t noPassMs = 3000; // give up after this long without a mixer pass, or for the lock
-    int32_t pollMs = 50;     // one timed wait on a semaphore, between two looks at the area
+    // One timed wait on a semaphore, between two looks at the area: longer
+    // than a mixer pass (93 ms), so that a full writer wakes once a pass, at
+    // the pass's post, and not also at a time-out in between.
+    int32_t pollMs = 250;
 };
 
 // Appends `samples` to the channel in order: under lockSem, behind the

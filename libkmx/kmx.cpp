@@ -9,8 +9,10 @@
 #include "pcm_converter.h"
 #include "volume.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -128,11 +130,28 @@ bool ReadAreaFormat(const char *call, AudioArea &area, AreaFormat &format)
     return false;
 }
 
+// The writer's process id goes into pid at every append; asked of the kernel
+// once, and again in a child after fork, instead of once a block.
+std::atomic<int32_t> cachedPid{0};
+
+void ForgetPid() { cachedPid.store(0, std::memory_order_relaxed); }
+
+int32_t WriterPid()
+{
+    static const bool registered = pthread_atfork(nullptr, nullptr, ForgetPid) == 0;
+    int32_t pid = cachedPid.load(std::memory_order_relaxed);
+    if (pid == 0 || !registered) {
+        pid = static_cast<int32_t>(getpid());
+        cachedPid.store(pid, std::memory_order_relaxed);
+    }
+    return pid;
+}
+
 int32_t AppendConverted(AudioArea &area, int32_t channel, ClientChannel &client)
 {
     const WaitLimits limits{};
     return AppendSamples(area, channel, ConvertedSamples(client.converter), client.converter.output.nChannels,
-                         static_cast<int32_t>(getpid()), client.watch, limits);
+                         WriterPid(), client.watch, limits);
 }
 
 // Appends what the converter still holds back, and ends its stream.

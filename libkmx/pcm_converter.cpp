@@ -43,9 +43,29 @@ int16_t *ReserveOutput(PcmConverter &c, size_t nSamples)
     return c.buffer.data() + c.nConverted;
 }
 
+// Mixes nFrames down to the output's channels, at the input's rate; no
+// samples are held back at an unchanged rate.
+int Downmix(PcmConverter &c, const uint8_t *&frames, size_t nFrames)
+{
+    const size_t outChannels = static_cast<size_t>(c.output.nChannels);
+    if (c.mixed.size() < nFrames * outChannels)
+        c.mixed.resize(nFrames * outChannels);
+    const uint8_t *in[1] = {frames};
+    uint8_t *out[1] = {reinterpret_cast<uint8_t *>(c.mixed.data())};
+    const int got = swr_convert(c.downmix, out, static_cast<int>(nFrames), in, static_cast<int>(nFrames));
+    if (got != static_cast<int>(nFrames)) {
+        c.error = "libswresample failed to mix the channels down";
+        return -1;
+    }
+    frames = reinterpret_cast<const uint8_t *>(c.mixed.data());
+    return 0;
+}
+
 // Feeds nFrames (none: the flush) and appends everything that comes out.
 int Resample(PcmConverter &c, const uint8_t *frames, size_t nFrames)
 {
+    if (c.downmix != nullptr && nFrames != 0 && Downmix(c, frames, nFrames) != 0)
+        return -1;
     const int inCount = static_cast<int>(nFrames);
     const int estimate = swr_get_out_samples(c.resampler, inCount);
     if (estimate < 0) {
@@ -108,9 +128,22 @@ int StartPcmConverter(PcmConverter &converter, const PcmFormat &input, const Are
                             input.sampleRate == output.sampleRate;
     if (!converter.passthrough) {
         const char *why = nullptr;
-        converter.resampler = CreateResampler(ResamplerInputFormat(input.formatCode), input.nChannels,
-                                              input.sampleRate, output.nChannels, output.sampleRate, &why, settings);
+        AVSampleFormat format = ResamplerInputFormat(input.formatCode);
+        int32_t channels = input.nChannels;
+        if (output.nChannels < input.nChannels && output.sampleRate != input.sampleRate) {
+            converter.downmix = CreateResampler(format, channels, input.sampleRate, output.nChannels,
+                                                input.sampleRate, &why, settings, AV_SAMPLE_FMT_FLT);
+            if (converter.downmix == nullptr) {
+                converter.error = why;
+                return -1;
+            }
+            format = AV_SAMPLE_FMT_FLT;
+            channels = output.nChannels;
+        }
+        converter.resampler = CreateResampler(format, channels, input.sampleRate, output.nChannels,
+                                              output.sampleRate, &why, settings);
         if (converter.resampler == nullptr) {
+            FreeResampler(converter.downmix);
             converter.error = why;
             return -1;
         }
@@ -166,6 +199,7 @@ int FlushPcmConverter(PcmConverter &converter)
 void ResetPcmConverter(PcmConverter &converter)
 {
     FreeResampler(converter.resampler);
+    FreeResampler(converter.downmix);
     converter.active = false;
     converter.passthrough = false;
     converter.carryBytes = 0;

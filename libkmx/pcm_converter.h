@@ -21,6 +21,12 @@ struct PcmConverter {
     AreaFormat output{};
     bool passthrough = false; // 16-bit input already in the area's format: copied as it is
     SwrContext *resampler = nullptr;
+    // A downmix that also changes the rate: the channels are mixed first, at
+    // the input's rate into float, so that the filter runs once per output
+    // channel instead of once per input channel (libswresample itself would
+    // filter every input channel first).
+    SwrContext *downmix = nullptr;
+    std::vector<float> mixed;
     uint8_t carry[kMaxFrameBytes]{}; // the start of a frame that the last block cut
     size_t carryBytes = 0;
     std::vector<uint8_t> unpacked; // 24-bit input as 32-bit samples

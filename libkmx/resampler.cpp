@@ -10,12 +10,14 @@ extern "C" {
 }
 
 // libswresample's own engine, which every build of it has (the board's
-// FFmpeg 4 most likely lacks soxr): 128 taps with the cutoff at 0.95 of the
-// output's Nyquist frequency keep 5 kHz flat at 11025 Hz and the alias of a
-// 6 kHz tone below -100 dBFS; float inside, so no dither and the output
-// repeats. The same settings everywhere, so that the tests run the board's
-// path.
-const ResamplerSettings kResamplerSettings{"swr", AV_SAMPLE_FMT_FLTP, 128, 0.95, 0};
+// FFmpeg 4 most likely lacks soxr). The filter's cost is its length, so it is
+// the shortest that still keeps 5 kHz flat at 11025 Hz and every alias of a
+// tone from 6 kHz up below -100 dBFS: 72 taps per output phase, the cutoff at
+// 0.99 of the output's Nyquist frequency and a Kaiser window of beta 10, half
+// the length of 128 taps at 0.95 with the same results. Float inside, so no
+// dither and the output repeats. The same settings everywhere, so that the
+// tests run the board's path.
+const ResamplerSettings kResamplerSettings{"swr", AV_SAMPLE_FMT_FLTP, 72, 0.99, 0, 10};
 
 namespace {
 
@@ -33,6 +35,8 @@ bool ApplySettings(SwrContext *context, const ResamplerSettings &settings)
         ok = av_opt_set_int(context, "filter_size", settings.filterSize, 0) >= 0;
     if (ok && settings.cutoff != 0)
         ok = av_opt_set_double(context, "cutoff", settings.cutoff, 0) >= 0;
+    if (ok && settings.kaiserBeta != 0)
+        ok = av_opt_set_double(context, "kaiser_beta", settings.kaiserBeta, 0) >= 0;
     if (ok && settings.precision != 0)
         ok = av_opt_set_double(context, "precision", settings.precision, 0) >= 0;
     return ok;
@@ -51,14 +55,14 @@ namespace {
 #endif
 #if LIBSWRESAMPLE_VERSION_INT >= AV_VERSION_INT(4, 5, 100) && !defined(KMX_FFMPEG4_API)
 SwrContext *AllocateContext(AVSampleFormat inputFormat, int32_t inputChannels, int32_t inputRate,
-                            int32_t outputChannels, int32_t outputRate)
+                            int32_t outputChannels, int32_t outputRate, AVSampleFormat outputFormat)
 {
     AVChannelLayout inputLayout{};
     AVChannelLayout outputLayout{};
     av_channel_layout_default(&inputLayout, inputChannels);
     av_channel_layout_default(&outputLayout, outputChannels);
     SwrContext *context = nullptr;
-    if (swr_alloc_set_opts2(&context, &outputLayout, AV_SAMPLE_FMT_S16, outputRate, &inputLayout, inputFormat,
+    if (swr_alloc_set_opts2(&context, &outputLayout, outputFormat, outputRate, &inputLayout, inputFormat,
                             inputRate, 0, nullptr) < 0)
         swr_free(&context);
     av_channel_layout_uninit(&inputLayout);
@@ -71,9 +75,9 @@ SwrContext *AllocateContext(AVSampleFormat inputFormat, int32_t inputChannels, i
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 SwrContext *AllocateContext(AVSampleFormat inputFormat, int32_t inputChannels, int32_t inputRate,
-                            int32_t outputChannels, int32_t outputRate)
+                            int32_t outputChannels, int32_t outputRate, AVSampleFormat outputFormat)
 {
-    return swr_alloc_set_opts(nullptr, av_get_default_channel_layout(outputChannels), AV_SAMPLE_FMT_S16,
+    return swr_alloc_set_opts(nullptr, av_get_default_channel_layout(outputChannels), outputFormat,
                               outputRate, av_get_default_channel_layout(inputChannels), inputFormat, inputRate, 0,
                               nullptr);
 }
@@ -84,13 +88,18 @@ SwrContext *AllocateContext(AVSampleFormat inputFormat, int32_t inputChannels, i
 
 SwrContext *CreateResampler(AVSampleFormat inputFormat, int32_t inputChannels, int32_t inputRate,
                             int32_t outputChannels, int32_t outputRate, const char **why,
-                            const ResamplerSettings &settings)
+                            const ResamplerSettings &settings, AVSampleFormat outputFormat)
 {
-    SwrContext *context = AllocateContext(inputFormat, inputChannels, inputRate, outputChannels, outputRate);
+    SwrContext *context =
+        AllocateContext(inputFormat, inputChannels, inputRate, outputChannels, outputRate, outputFormat);
     *why = nullptr;
     if (context == nullptr)
         *why = "libswresample could not allocate a context";
     else if (!ApplySettings(context, settings))
+        *why = "libswresample refused the conversion settings";
+    // A float output is not clipped, so libswresample would not normalise the
+    // downmix matrix for it; the 16-bit output's gains are wanted.
+    else if (outputFormat != AV_SAMPLE_FMT_S16 && av_opt_set_double(context, "rematrix_maxval", 1.0, 0) < 0)
         *why = "libswresample refused the conversion settings";
     else if (swr_init(context) < 0)
         *why = "libswresample could not set up the conversion";

@@ -17,18 +17,20 @@ struct ResamplerSettings {
     int32_t filterSize;           // swr only
     double cutoff;                // of the output's Nyquist frequency
     double precision;             // soxr only, bits
+    double kaiserBeta;            // swr only, the window's shape
 };
 
 // The settings every conversion of libKMX uses.
 extern const ResamplerSettings kResamplerSettings;
 
 // Interleaved `inputFormat` at `inputRate` with `inputChannels` to interleaved
-// signed 16-bit at `outputRate` with `outputChannels`. Channel counts get the
+// `outputFormat` (signed 16-bit unless told) at `outputRate` with `outputChannels`. Channel counts get the
 // default layout of their count (1 mono, 2 stereo, 3 2.1, 4 4.0, 5 5.0,
 // 6 5.1, 7 6.1, 8 7.1), so that the rematrix knows what every channel is and
 // a downmix takes all of them, the low-frequency channel included.
 // Null when libswresample refuses; `why` then holds its reason.
 SwrContext *CreateResampler(AVSampleFormat inputFormat, int32_t inputChannels, int32_t inputRate,
                             int32_t outputChannels, int32_t outputRate, const char **why,
-                            const ResamplerSettings &settings = kResamplerSettings);
+                            const ResamplerSettings &settings = kResamplerSettings,
+                            AVSampleFormat outputFormat = AV_SAMPLE_FMT_S16);
 void FreeResampler(SwrContext *&context);

@@ -10,9 +10,6 @@
 
 namespace {
 
-constexpr int kDuckedChannels[] = {3, 2};
-constexpr int kFullChannels[] = {0, 1};
-
 void ReportTakeover(const ChannelWatch &watch, const MixerLock &lock)
 {
     if (lock.holder == LockHolder::Gone)
@@ -103,18 +100,70 @@ int WaitForWake(AudioArea &area)
     return result;
 }
 
+namespace {
+
+// What a channel would give this pass by its count and status, read without
+// its lock: writers only add, so it can give this much at least.
+int Offer(ChannelRecord &channel)
+{
+    uint32_t waiting = LoadSampleCount(channel);
+    if (waiting > static_cast<uint32_t>(kChannelCapacity))
+        waiting = kChannelCapacity;
+    return CountToTake(waiting, LoadStatus(channel), kFrameSamples);
+}
+
+bool HoldsBack(ChannelRecord &channel, const ChannelWatch &watch, int offer, int frame)
+{
+    if (watch.gaveLastPass || watch.heldFor >= kHoldBackSamples || offer == 0 || offer >= frame)
+        return false;
+    const uint8_t status = LoadStatus(channel);
+    return status != Stopping && status != Paused;
+}
+
+constexpr int kPassOrder[] = {3, 2, 0, 1};
+
+} // namespace
+
 int MixPass(AudioArea &area, int16_t *mix, ChannelWatch *watches)
 {
     std::memset(mix, 0, kFrameSamples * sizeof(int16_t));
     int n = 0;
     const bool ducking = IsChannelActive(area.channel[0]) != 0;
-    for (int number : kDuckedChannels) {
-        int taken = MixChannel(area.channel[number], mix, kFrameSamples, ducking, watches[number]);
-        n = taken >= n ? taken : n;
+
+    int offers[kChannelCount];
+    int frame = 0;
+    for (int number = 0; number < kChannelCount; ++number) {
+        offers[number] = Offer(area.channel[number]);
+        frame = offers[number] > frame ? offers[number] : frame;
     }
-    for (int number : kFullChannels) {
-        int taken = MixChannel(area.channel[number], mix, kFrameSamples, false, watches[number]);
-        n = taken >= n ? taken : n;
+    bool held[kChannelCount];
+    int taken[kChannelCount];
+    for (int number : kPassOrder) {
+        held[number] = HoldsBack(area.channel[number], watches[number], offers[number], frame);
+        const bool attenuate = (number == 3 || number == 2) && ducking;
+        taken[number] = MixChannel(area.channel[number], mix, held[number] ? 0 : kFrameSamples, attenuate,
+                                   watches[number]);
+        n = taken[number] >= n ? taken[number] : n;
+    }
+    if (n == 0) {
+        // The channel that was to make the frame gave nothing after all (paused
+        // in between): what was held back plays now instead of waiting.
+        for (int number : kPassOrder) {
+            if (!held[number])
+                continue;
+            held[number] = false;
+            const bool attenuate = (number == 3 || number == 2) && ducking;
+            taken[number] = MixChannel(area.channel[number], mix, kFrameSamples, attenuate, watches[number]);
+            n = taken[number] >= n ? taken[number] : n;
+        }
+    }
+    for (int number = 0; number < kChannelCount; ++number) {
+        ChannelWatch &watch = watches[number];
+        watch.gaveLastPass = taken[number] > 0;
+        if (watch.gaveLastPass)
+            watch.heldFor = 0;
+        else if (held[number])
+            watch.heldFor += n;
     }
     return n;
 }

@@ -14,8 +14,18 @@ struct ChannelWatch {
     int number;            // the channel's position in the area, 0 to 3
     LockWatch lock;        // the visits in a row that could not take lockSem
     bool oversizeReported; // the nSamples-above-2048 warning has been printed
+    bool gaveLastPass;     // the previous pass took samples from it
+    int heldFor;           // samples sent while it was held back, since it last gave
     int64_t mendLineNs = 0; // CLOCK_MONOTONIC time of the last line about a mended semaphore
 };
+
+// A channel whose samples start while other channels make a longer frame is
+// held back instead of giving a few samples and then the rest of the frame
+// as silence (a hole in its stream): until it holds as much as the frame, for
+// at most this many samples of output (one full frame, 93 ms at 11025 Hz).
+// Then it plays what it has, late rather than never. A channel that played in
+// the last pass, or is Stopping or Paused, is never held back.
+inline constexpr int kHoldBackSamples = kFrameSamples;
 
 // How long one visit waits for a channel's lockSem before it skips the channel.
 inline constexpr int32_t kLockWaitMs = 5;
@@ -37,7 +47,8 @@ int MixChannel(ChannelRecord &channel, int16_t *mix, int max, bool attenuate, Ch
 int WaitForWake(AudioArea &area);
 
 // One pass: clears the 1024-sample `mix`, decides ducking from channel 0 and
-// mixes channels 3, 2, 0 and 1. Returns the frame length n (0 to 1024).
+// mixes channels 3, 2, 0 and 1, holding back a channel whose stream starts
+// short (kHoldBackSamples). Returns the frame length n (0 to 1024).
 int MixPass(AudioArea &area, int16_t *mix, ChannelWatch *watches);
 
 // Runs passes over `area` while `running` is set, sending each frame to

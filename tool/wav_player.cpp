@@ -96,6 +96,8 @@ int PlayWav(int channel, const char *path)
     FILE *file = fopen(path, "rb");
     if (file == nullptr)
         return Fail(nullptr);
+    // One read of the file for 32 blocks instead of one for two.
+    setvbuf(file, nullptr, _IOFBF, 32 * kBlockBytes);
     WavFormat format{};
     if (!ReadRiffHeader(file) || !ReadFormatChunk(file, &format))
         return Fail(file);

@@ -84,7 +84,7 @@ void LibKmxConverter(benchmark::State &state) { RunConverter(state, kResamplerSe
 
 // soxr in the float domain, libKMX's engine before; skipped where this
 // libswresample was built without soxr.
-void SoxrConverter(benchmark::State &state) { RunConverter(state, {"soxr", AV_SAMPLE_FMT_FLTP, 0, 0, 0}); }
+void SoxrConverter(benchmark::State &state) { RunConverter(state, {"soxr", AV_SAMPLE_FMT_FLTP, 0, 0, 0, 0}); }
 
 // Many short repetitions, interleaved at random (see main), so that the load
 // of a shared machine falls on both alike.

@@ -62,12 +62,15 @@ int main()
         ResamplerSettings settings;
     };
     const Candidate candidates[] = {
-        {"libKMX: swr 128 taps, 0.95, float", kResamplerSettings},
-        {"swr 64 taps, cutoff 0.95, float", {"swr", AV_SAMPLE_FMT_FLTP, 64, 0.95, 0}},
-        {"swr 128 taps, cutoff 0.95, s16", {"swr", AV_SAMPLE_FMT_S16P, 128, 0.95, 0}},
-        {"swr defaults", {"swr", AV_SAMPLE_FMT_NONE, 0, 0, 0}},
-        {"soxr, float inside (libKMX before)", {"soxr", AV_SAMPLE_FMT_FLTP, 0, 0, 0}},
-        {"soxr, s16 inside", {"soxr", AV_SAMPLE_FMT_S16P, 0, 0, 0}},
+        {"libKMX: swr 72 taps, 0.99, beta 10", kResamplerSettings},
+        {"swr 64 taps, cutoff 0.95, float", {"swr", AV_SAMPLE_FMT_FLTP, 64, 0.95, 0, 0}},
+        {"swr 128 taps, cutoff 0.95, s16", {"swr", AV_SAMPLE_FMT_S16P, 128, 0.95, 0, 0}},
+        {"swr 128 taps, 0.95, float (before)", {"swr", AV_SAMPLE_FMT_FLTP, 128, 0.95, 0, 0}},
+        {"swr 64 taps, 0.99, kaiser beta 10", {"swr", AV_SAMPLE_FMT_FLTP, 64, 0.99, 0, 10}},
+        {"swr 56 taps, 0.99, kaiser beta 10", {"swr", AV_SAMPLE_FMT_FLTP, 56, 0.99, 0, 10}},
+        {"swr defaults", {"swr", AV_SAMPLE_FMT_NONE, 0, 0, 0, 0}},
+        {"soxr, float inside (libKMX before)", {"soxr", AV_SAMPLE_FMT_FLTP, 0, 0, 0, 0}},
+        {"soxr, s16 inside", {"soxr", AV_SAMPLE_FMT_S16P, 0, 0, 0, 0}},
     };
     const size_t skip = 2048; // start-up and end transients
     for (const int32_t rate : {44100, 48000}) {

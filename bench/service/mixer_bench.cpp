@@ -46,7 +46,7 @@ void BM_MixerPass(benchmark::State &state)
 {
     BenchArea bench;
     alignas(64) int16_t mix[kFrameSamples];
-    ChannelWatch watches[kChannelCount] = {{0, 0, false}, {1, 0, false}, {2, 0, false}, {3, 0, false}};
+    ChannelWatch watches[kChannelCount] = {{0, {0}, false, true, 0}, {1, {0}, false, true, 0}, {2, {0}, false, true, 0}, {3, {0}, false, true, 0}};
     int64_t passes = 0;
     for (auto _ : state) {
         bench.Refill();

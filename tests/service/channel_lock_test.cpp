@@ -44,7 +44,8 @@ TEST_P(HeldLock, IsSkippedWithoutStallingTheOthersAndTakenOverOnlyPastItsHolders
     ASSERT_EQ(TryWaitAreaSemaphore(&held.lockSem), 0); // the holder that never posts
 
     int16_t mix[kFrameSamples];
-    ChannelWatch watches[kChannelCount] = {{0, {0}, false}, {1, {0}, false}, {2, {0}, false}, {3, {0}, false}};
+    ChannelWatch watches[kChannelCount] = {
+        {0, {0}, false, false, 0}, {1, {0}, false, false, 0}, {2, {0}, false, false, 0}, {3, {0}, false, false, 0}};
     kmx_test::CaptureStdout();
     // First pass: channel 0 is skipped; channel 1 plays on.
     EXPECT_EQ(MixPass(*area, mix, watches), 50);
@@ -116,7 +117,7 @@ TEST_F(ServiceUnitTest, ALockPostedMoreThanTakenIsMadeBinaryAgainAtTheNextVisit)
     PostAreaSemaphore(&channel.lockSem);
     ASSERT_EQ(GetAreaSemaphoreValue(&channel.lockSem), 2);
     Fill(2, Ramp(10, 0));
-    ChannelWatch watch{2, {0}, false};
+    ChannelWatch watch{2, {0}, false, false, 0};
     int16_t mix[kFrameSamples] = {};
     EXPECT_EQ(MixChannel(channel, mix, kFrameSamples, false, watch), 10);
     EXPECT_EQ(GetAreaSemaphoreValue(&channel.lockSem), 1);

@@ -23,6 +23,9 @@ struct PassCase {
     std::array<ChannelSetup, 4> setup;
     std::vector<std::vector<int16_t>> frames; // the frame of each pass, in order
     std::array<ChannelAfter, 4> after;
+    // false: every channel played in the pass before (its stream goes on);
+    // true: the streams start with the first pass.
+    bool starting = false;
 };
 
 void PrintTo(const PassCase &c, std::ostream *os) { *os << c.name; }
@@ -36,6 +39,26 @@ const std::vector<int16_t> kRamp1500 = Ramp(1500, -700);
 const std::vector<int16_t> kRamp1200 = Ramp(1200, 100);
 const std::vector<int16_t> kRamp500 = Ramp(500, -250);
 const ChannelAfter kEmptyIdle{{}, Idle, 0};
+const std::vector<int16_t> kRamp2048 = Ramp(2048, -1000);
+const std::vector<int16_t> kRamp300 = Ramp(300, 3000);
+
+// kRamp2048's second frame with kRamp300 added over its first 300 samples.
+std::vector<int16_t> SecondFrameWith300()
+{
+    std::vector<int16_t> frame = Slice(kRamp2048, 1024, 2048);
+    for (size_t j = 0; j < kRamp300.size(); ++j)
+        frame[j] = static_cast<int16_t>(frame[j] + kRamp300[j]);
+    return frame;
+}
+
+std::vector<int16_t> FirstFrameWith(std::initializer_list<std::vector<int16_t>> shorter)
+{
+    std::vector<int16_t> frame = Slice(kRamp2048, 0, 1024);
+    for (const std::vector<int16_t> &add : shorter)
+        for (size_t j = 0; j < add.size(); ++j)
+            frame[j] = static_cast<int16_t>(frame[j] + add[j]);
+    return frame;
+}
 
 std::vector<PassCase> Cases()
 {
@@ -88,6 +111,39 @@ std::vector<PassCase> Cases()
          {{{{100}, 7}, {}, {{400}, Playing}, {}}},
          {{200}},
          {ChannelAfter{{}, 7, 0}, kEmptyIdle, ChannelAfter{{}, Playing, 0}, kEmptyIdle}},
+        {"AGoingStreamShorterThanTheFrameGivesWhatItHasThenSilence",
+         {{{}, {kRamp2048}, {kRamp300}, {}}},
+         {FirstFrameWith({kRamp300}), Slice(kRamp2048, 1024, 2048)},
+         {kEmptyIdle, kEmptyIdle, kEmptyIdle, kEmptyIdle}},
+        // A stream that starts short beside a full one would get a hole after
+        // its first samples: it waits one frame, then plays what it has.
+        {"AStartingStreamShorterThanTheFrameWaitsOneFrame",
+         {{{}, {kRamp2048}, {kRamp300}, {}}},
+         {Slice(kRamp2048, 0, 1024), SecondFrameWith300()},
+         {kEmptyIdle, kEmptyIdle, kEmptyIdle, kEmptyIdle},
+         true},
+        {"AStartingStreamThatHoldsTheFramePlaysAtOnce",
+         {{{}, {kRamp2048}, {Slice(kRamp2048, 0, 1024)}, {}}},
+         {FirstFrameWith({Slice(kRamp2048, 0, 1024)}), Slice(kRamp2048, 1024, 2048)},
+         {kEmptyIdle, kEmptyIdle, kEmptyIdle, kEmptyIdle},
+         true},
+        {"AStreamStartingAloneOnAnIdleOutputPlaysAtOnce",
+         {{{}, {}, {kRamp300}, {}}},
+         {kRamp300},
+         {kEmptyIdle, kEmptyIdle, kEmptyIdle, kEmptyIdle},
+         true},
+        {"StartingStreamsThatAreStoppingOrPausedAreNotHeldBack",
+         {{{}, {kRamp2048}, {kRamp300, Stopping}, {kRamp500, Paused}}},
+         {FirstFrameWith({kRamp300, kRamp500}), Slice(kRamp2048, 1024, 2048)},
+         {kEmptyIdle, kEmptyIdle, ChannelAfter{{}, Idle, 1}, ChannelAfter{{}, Paused, 0}},
+         true},
+        // The longer of two short starts makes the frame; the shorter waits
+        // for it, and is ducked by channel 0 only while channel 0 holds samples.
+        {"OfTwoShortStartsTheShorterWaitsForTheFrameOfTheLonger",
+         {{{kRamp300}, {}, {}, {{4000, 4000}}}},
+         {kRamp300, {4000, 4000}},
+         {kEmptyIdle, kEmptyIdle, kEmptyIdle, kEmptyIdle},
+         true},
     };
 }
 
@@ -103,7 +159,11 @@ TEST_P(MixerPass, TakesMixesAndLeavesTheChannelsAsExpected)
         readBefore[static_cast<size_t>(i)] = area->channel[i].nReadTotal;
     }
     int16_t mix[kFrameSamples];
-    ChannelWatch watches[kChannelCount] = {{0, 0, false}, {1, 0, false}, {2, 0, false}, {3, 0, false}};
+    ChannelWatch watches[kChannelCount] = {};
+    for (int i = 0; i < kChannelCount; ++i) {
+        watches[i].number = i;
+        watches[i].gaveLastPass = !c.starting;
+    }
     const size_t passes = c.frames.size() + 1; // one more that finds nothing
     for (size_t pass = 0; pass < passes; ++pass) {
         const int n = MixPass(*area, mix, watches);
@@ -136,7 +196,9 @@ TEST_F(ServiceUnitTest, FramesAreAsLongAsTheLongestChannelsShareAndTheRestHoldsO
     Fill(3, std::vector<int16_t>(1024, 4)); // ducked by channel 0: 1 each
     Fill(0, std::vector<int16_t>(300, 100));
     int16_t mix[kFrameSamples];
-    ChannelWatch watches[kChannelCount] = {{0, 0, false}, {1, 0, false}, {2, 0, false}, {3, 0, false}};
+    // Channel 0's stream is going on: it gives what it has.
+    ChannelWatch watches[kChannelCount] = {
+        {0, {0}, false, true, 0}, {1, {0}, false, false, 0}, {2, {0}, false, false, 0}, {3, {0}, false, false, 0}};
     ASSERT_EQ(MixPass(*area, mix, watches), 1024);
     EXPECT_EQ(mix[0], 101);
     EXPECT_EQ(mix[299], 101);
@@ -150,7 +212,7 @@ TEST_F(ServiceUnitTest, AFaultyCountAboveTheBufferIsTakenAsTheBufferWithOneWarni
     for (int j = 0; j < kChannelCapacity; ++j)
         channel.samples[j] = static_cast<int16_t>(j);
     channel.nSamples = 60000;
-    ChannelWatch watch{2, 0, false};
+    ChannelWatch watch{2, {0}, false, false, 0};
     int16_t mix[kFrameSamples] = {};
     kmx_test::CaptureStdout();
     EXPECT_EQ(MixChannel(channel, mix, kFrameSamples, false, watch), kFrameSamples);

@@ -1,0 +1,204 @@
+// Streams that start while others play must not get holes: four playbacks
+// started one after another, each file carrying its own steady tone, and the
+// service's played capture followed tone by tone in 5 ms windows.
+#include "area_client.h"
+#include "child_process.h"
+#include "pilot_tone.h"
+#include "wav_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <deque>
+#include <optional>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int kTimeoutMs = 15000;
+constexpr uint32_t kFileRate = 44100;
+constexpr double kSeconds = 1.5;
+const std::vector<double> kTones = {3000, 3400, 3800, 4200};
+constexpr size_t kWindow = 55; // 5 ms at 11025 Hz
+
+void PutLe(std::string *out, uint32_t value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        out->push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+// 44.1 kHz stereo 16-bit, the tone in both channels at -26 dBFS.
+void WriteToneWav(const std::string &path, double frequency)
+{
+    const auto frames = static_cast<uint32_t>(kSeconds * kFileRate);
+    std::string file = "RIFF";
+    PutLe(&file, 36 + frames * 4, 4);
+    file += "WAVEfmt ";
+    PutLe(&file, 16, 4);
+    PutLe(&file, 1, 2);
+    PutLe(&file, 2, 2);
+    PutLe(&file, kFileRate, 4);
+    PutLe(&file, kFileRate * 4, 4);
+    PutLe(&file, 4, 2);
+    PutLe(&file, 16, 2);
+    file += "data";
+    PutLe(&file, frames * 4, 4);
+    const double amplitude = 32768 * std::pow(10.0, -26.0 / 20);
+    for (uint32_t i = 0; i < frames; ++i) {
+        const auto s = static_cast<int16_t>(std::lround(amplitude * std::sin(2 * M_PI * frequency * i / kFileRate)));
+        PutLe(&file, static_cast<uint16_t>(s), 2);
+        PutLe(&file, static_cast<uint16_t>(s), 2);
+    }
+    std::ofstream(path, std::ios::binary) << file;
+}
+
+struct SinkCase {
+    const char *name;
+    std::string sink; // MI_AO_SINK
+    bool alsa;
+};
+
+void PrintTo(const SinkCase &c, std::ostream *os) { *os << c.name; }
+
+class StaggeredStreams : public testing::TestWithParam<SinkCase> {
+protected:
+    void SetUp() override
+    {
+        e2e::RemoveArea();
+        dir_ = e2e::MakeTempDir("kmx-stream-e2e");
+        ASSERT_FALSE(dir_.empty());
+        controlName_ = "kmx-stream-e2e-control-" + std::to_string(getpid());
+        setenv("MI_AO_CONTROL", controlName_.c_str(), 1);
+        if (GetParam().alsa)
+            setenv("ALSA_CONFIG_PATH", KMX_TEST_ALSA_CONFIG, 1);
+    }
+
+    void TearDown() override
+    {
+        children_.clear();
+        e2e::RemoveArea();
+        shm_unlink(controlName_.c_str());
+        unsetenv("ALSA_CONFIG_PATH");
+        e2e::RemoveTree(dir_);
+    }
+
+    std::string PlayedPath() const { return dir_ + "/played.wav"; }
+
+    e2e::ChildProcess &StartService()
+    {
+        e2e::ChildProcess &service = children_.emplace_back();
+        EXPECT_TRUE(e2e::Spawn(service, KMX_SERVICE_PATH, {},
+                               {"MI_AO_SINK=" + GetParam().sink, "MI_AO_PLAYED=" + PlayedPath()}));
+        for (;;) {
+            std::optional<std::string> line = e2e::ReadLine(service, kTimeoutMs);
+            if (!line.has_value()) {
+                ADD_FAILURE() << "the service did not start: " << e2e::ReadStderr(service);
+                break;
+            }
+            if (*line == "vemo KMX service started...")
+                break;
+        }
+        return service;
+    }
+
+    // Stops the service and follows each channel's tone through what it played.
+    void ExpectWholeStreams(e2e::ChildProcess &service, const std::vector<double> &seconds)
+    {
+        e2e::SendSignal(service, SIGTERM);
+        ASSERT_EQ(e2e::WaitExit(service, kTimeoutMs), 0);
+        const e2e::WavCapture capture = e2e::ReadWav(PlayedPath());
+        ASSERT_TRUE(capture.ok) << capture.error;
+        ASSERT_EQ(capture.sampleRate, 11025u);
+        for (size_t channel = 0; channel < seconds.size(); ++channel) {
+            if (seconds[channel] == 0)
+                continue;
+            SCOPED_TRACE("channel " + std::to_string(channel) + ", " + std::to_string(kTones[channel]) + " Hz");
+            const e2e::PilotTrack track = e2e::FollowPilot(capture.samples, 11025, kTones[channel], kWindow);
+            ASSERT_TRUE(track.found);
+            EXPECT_EQ(track.dropouts, 0) << track.events;
+            EXPECT_EQ(track.slips, 0) << track.events;
+            const double length = static_cast<double>((track.lastWindow - track.firstWindow + 1) * kWindow) / 11025;
+            EXPECT_NEAR(length, seconds[channel], 0.011);
+        }
+    }
+
+    std::string dir_;
+    std::string controlName_;
+    std::deque<e2e::ChildProcess> children_;
+};
+
+// Channel 0 starts on an idle output, the others 60 to 90 ms apart, so that
+// each starts somewhere inside a frame that the earlier ones fill.
+TEST_P(StaggeredStreams, EveryStreamPlaysWithoutAHoleOrASlip)
+{
+    e2e::ChildProcess &service = StartService();
+    std::vector<std::string> files;
+    for (int channel = 0; channel < 4; ++channel) {
+        files.push_back(dir_ + "/tone" + std::to_string(channel) + ".wav");
+        WriteToneWav(files.back(), kTones[channel]);
+    }
+    const int gapsMs[4] = {0, 60, 75, 90};
+    std::vector<e2e::ChildProcess *> tools;
+    for (int channel = 0; channel < 4; ++channel) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(gapsMs[channel]));
+        e2e::ChildProcess &tool = children_.emplace_back();
+        ASSERT_TRUE(e2e::Spawn(tool, KMX_TOOL_PATH, {"playwav", std::to_string(channel), files[channel]}, {}));
+        tools.push_back(&tool);
+    }
+    for (e2e::ChildProcess *tool : tools) {
+        e2e::ReadLinesUntilEof(*tool, kTimeoutMs);
+        EXPECT_EQ(e2e::WaitExit(*tool, kTimeoutMs), 0) << e2e::ReadStderr(*tool);
+    }
+    ExpectWholeStreams(service, {kSeconds, kSeconds, kSeconds, kSeconds});
+}
+
+std::vector<int16_t> Tone(double frequency, double seconds)
+{
+    std::vector<int16_t> samples(static_cast<size_t>(seconds * 11025));
+    const double amplitude = 32768 * std::pow(10.0, -26.0 / 20);
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<int16_t>(std::lround(amplitude * std::sin(2 * M_PI * frequency * static_cast<double>(i) / 11025)));
+    return samples;
+}
+
+// The case the timing of real starts hits only now and then, made certain: a
+// writer's first 200 samples arrive just after a pass, while channel 0
+// fills every frame, and the rest only after the next pass.
+TEST_P(StaggeredStreams, AStreamWhoseFirstSamplesComeAPassAheadOfTheRestPlaysWhole)
+{
+    e2e::ChildProcess &service = StartService();
+    AudioArea *area = e2e::WaitForInitialisedArea(kTimeoutMs);
+    ASSERT_NE(area, nullptr);
+    const std::vector<int16_t> lead = Tone(kTones[0], 1.5);
+    const std::vector<int16_t> late = Tone(kTones[2], 0.8);
+    std::thread leadWriter([&] { EXPECT_TRUE(e2e::WriteSamples(*area, 0, lead.data(), lead.size(), kTimeoutMs)); });
+    ChannelRecord &last = area->channel[1]; // the last channel of a pass; nobody takes its spaceSem
+    auto awaitPass = [&] {
+        const int seen = GetAreaSemaphoreValue(&last.spaceSem);
+        return e2e::WaitUntil([&] { return GetAreaSemaphoreValue(&last.spaceSem) != seen; }, kTimeoutMs);
+    };
+    EXPECT_TRUE(e2e::WaitUntil([&] { return LoadReadTotal(area->channel[0]) >= 3072; }, kTimeoutMs));
+    EXPECT_TRUE(awaitPass());
+    EXPECT_TRUE(e2e::WriteSamples(*area, 2, late.data(), 200, kTimeoutMs));
+    EXPECT_TRUE(awaitPass());
+    EXPECT_TRUE(e2e::WriteSamples(*area, 2, late.data() + 200, late.size() - 200, kTimeoutMs));
+    leadWriter.join();
+    EXPECT_TRUE(e2e::WaitUntil([&] { return LoadSampleCount(area->channel[0]) == 0 &&
+                                            LoadSampleCount(area->channel[2]) == 0; }, kTimeoutMs));
+    e2e::UnmapArea(area);
+    ExpectWholeStreams(service, {1.5, 0, 0.8, 0});
+}
+
+INSTANTIATE_TEST_SUITE_P(Sinks, StaggeredStreams,
+                         testing::Values(SinkCase{"NullSink", "null", false},
+                                         SinkCase{"AlsaPacedDevice", "alsa:kmxpaced", true}),
+                         [](const auto &param) { return std::string(param.param.name); });
+
+} // namespace
