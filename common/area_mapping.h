@@ -1,24 +1,50 @@
 // Opening and closing the shared audio area: the only code that touches shared
 // memory. Everything else works on an AudioArea* and runs as well over an area
 // in ordinary memory.
+//
+// Every mapping made here is guarded against the object being cut short
+// under it (another process's ftruncate): the access that would raise SIGBUS
+// finds the mapping replaced by private zero-filled memory instead, so the
+// process goes on over an area that reads "not initialised", and
+// IsAreaMappingLost says what happened. The SIGBUS handler is installed on
+// the first mapping; a fault anywhere else goes to the handler that was
+// installed before it (or ends the process as SIGBUS does by default).
 #pragma once
 
 #include "audio_area.h"
 
+#include <sys/types.h>
+
+// The mode of the object: owner and group read and write, whatever the umask.
+inline constexpr mode_t kAreaMode = 0660;
+
 struct AreaMapping {
-    AudioArea *area;        // null when the mapping failed
-    const char *failedCall; // "shm_open" or "mmap" when it failed, else null
+    AudioArea *area;        // null when it failed
+    const char *failedCall; // the call that failed ("shm_open", "fstat", ...), or null
     int error;              // errno of the failed call
+    const char *refusal;    // set instead when the object is not one we use: why
 };
 
-// Opens "audio-manager" read-write, creating it with mode 0777 (the umask
-// applies) when absent, sets its size to kAreaSize (an existing object of that
-// size keeps its bytes, a new one reads zero) and maps kAreaSize bytes shared.
-// Prints nothing: callers say what failed in their own words.
+// A client's open: the object must exist (clients never create it: ENOENT
+// from shm_open means that no service runs) and be a regular object of
+// kAreaSize bytes. Maps kAreaSize bytes shared. Prints nothing: callers say
+// what failed in their own words.
+AreaMapping OpenAudioArea();
+
+// Opens "audio-manager", creating it with kAreaMode when absent, sizes it to
+// kAreaSize (a new object reads zero) and maps it. For tests that stand in for
+// a service; the service itself opens the object with its own checks.
 AreaMapping MapAudioArea();
 
-// Unmaps a mapping made by MapAudioArea; null does nothing.
+// Maps kAreaSize bytes of the open object `fd` shared and guards the mapping.
+AreaMapping MapAreaDescriptor(int fd);
+
+// Unmaps a mapping made here (lost or not); null does nothing.
 void UnmapAudioArea(AudioArea *area);
 
 // Removes the name; the next MapAudioArea gets a new zero-filled object.
 void UnlinkAudioArea();
+
+// True once the object behind this mapping was found cut short (a SIGBUS on
+// it); the mapping then holds private zeros.
+bool IsAreaMappingLost(const AudioArea *area);

@@ -14,10 +14,21 @@
 //        waiters, FUTEX_WAIT on count while it reads 0, subtract 1 from waiters
 //        and try again.
 //
+// The 16 bytes live in memory that every client may write, so any value can
+// be found there. A semaphore whose words no init ever writes is "broken":
+// our form with a count above INT_MAX; the board's form with futex flags that
+// sem_init never stores (glibc ends the process when the kernel refuses such
+// flags, so they are checked before every call). A broken semaphore has
+// nothing to take: waits sleep until it changes or their deadline passes,
+// never spinning; posts fail with ENOTRECOVERABLE. Only a reset mends it.
+// The words that wake a sleeper (our waiter count, glibc's) are as exposed,
+// so no single sleep of a wait lasts more than 100 ms: a lost wake-up costs
+// that much at most.
+//
 // Every function returns 0 on success and -1 with errno set on failure, like
 // the POSIX calls: EINTR (a signal interrupted the wait), ETIMEDOUT (the
-// deadline passed), EAGAIN (try-wait found the count at 0), EOVERFLOW (post at
-// the largest count), EINVAL (a bad timespec).
+// deadline passed), EAGAIN (try-wait found nothing to take), EOVERFLOW (post
+// at the largest count), EINVAL (a bad timespec), ENOTRECOVERABLE (broken).
 #pragma once
 
 #include <semaphore.h>
@@ -56,5 +67,13 @@ int WaitAreaSemaphoreUntil(AreaSemaphore *sem, const timespec &realtimeDeadline)
 // still report ETIMEDOUT instead of EAGAIN).
 int WaitAreaSemaphoreFor(AreaSemaphore *sem, int32_t timeoutMs);
 int TryWaitAreaSemaphore(AreaSemaphore *sem);
-// The current count, for diagnostics and tests; -1 on failure.
+// The current count; -1 (ENOTRECOVERABLE) when the semaphore is broken.
 int GetAreaSemaphoreValue(AreaSemaphore *sem);
+// Takes every unit the semaphore holds in one bounded step, however large
+// the count, and returns how many that was; -1 when it is broken.
+int TakeAllAreaSemaphore(AreaSemaphore *sem);
+// Mends a semaphore by setting its count to `value` and waking whoever
+// sleeps on it. On the board this is sem_init over the old words: a waiter
+// blocked at that moment may miss its wake-up and see the count when its own
+// timed wait ends, which is why every wait of ours has a bound.
+int ResetAreaSemaphore(AreaSemaphore *sem, uint32_t value);

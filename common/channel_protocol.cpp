@@ -7,11 +7,31 @@
 
 namespace {
 
-// Takes every post the semaphore holds.
-void DrainPosts(AreaSemaphore *sem)
+// Takes every post the semaphore holds, in one step however many there are
+// (one by one, a count near INT_MAX would take seconds). The number taken, or
+// -1 when the semaphore is broken.
+int DrainPosts(AreaSemaphore *sem) { return TakeAllAreaSemaphore(sem); }
+
+// While the mixer holds lockSem its count must read 0. One post more comes
+// from a holder that was taken over and then woke up and released the lock
+// after all; taking it back keeps the lock binary. More than that, or a
+// broken count, no party ever makes: it is set to 0, the mixer holding the
+// lock, and `countSeen` says what was found (the count before the mixer's
+// own take, or -1 for broken words). True when it mended.
+bool TakeBackLockPosts(ChannelRecord &record, int &countSeen)
 {
-    while (TryWaitAreaSemaphore(sem) == 0) {
-    }
+    const int extra = DrainPosts(&record.lockSem);
+    if (extra >= 0 && extra <= 1)
+        return false;
+    countSeen = extra < 0 ? -1 : extra + 1;
+    ResetAreaSemaphore(&record.lockSem, 0);
+    return true;
+}
+
+SemaphoreMend Mend(AreaSemaphore *sem, int countSeen, uint32_t setTo)
+{
+    ResetAreaSemaphore(sem, setTo);
+    return {true, countSeen, setTo};
 }
 
 } // namespace
@@ -98,16 +118,23 @@ LockHolder FindLockHolder(int32_t pid)
 
 MixerLock LockChannelForMixer(ChannelRecord &record, LockWatch &watch, int32_t waitMs)
 {
+    int countSeen = 0;
     if (LockChannel(record, waitMs) == 0) {
         watch.missedSinceNs = 0;
-        // While the mixer holds lockSem its count must read 0.
-        DrainPosts(&record.lockSem);
-        return {LockOutcome::Taken, LockHolder::Alive, 0};
+        if (TakeBackLockPosts(record, countSeen))
+            return {LockOutcome::Mended, LockHolder::Alive, 0, countSeen};
+        return {LockOutcome::Taken, LockHolder::Alive, 0, 0};
+    }
+    // Broken words are nothing a holder leaves: the mixer holds the mended lock.
+    if (GetAreaSemaphoreValue(&record.lockSem) < 0) {
+        watch.missedSinceNs = 0;
+        ResetAreaSemaphore(&record.lockSem, 0);
+        return {LockOutcome::Mended, LockHolder::Alive, 0, -1};
     }
     const int64_t nowNs = MonotonicNowNs();
     if (watch.missedSinceNs == 0) {
         watch.missedSinceNs = nowNs;
-        return {LockOutcome::Skipped, LockHolder::Alive, 0};
+        return {LockOutcome::Skipped, LockHolder::Alive, 0, 0};
     }
     const int32_t pid = LoadPid(record);
     const LockHolder holder = FindLockHolder(pid);
@@ -115,12 +142,12 @@ MixerLock LockChannelForMixer(ChannelRecord &record, LockWatch &watch, int32_t w
     const bool overdue = (holder == LockHolder::Gone && missedNs > kLockTakeoverGoneNs) ||
                          (holder == LockHolder::Unknown && missedNs > kLockTakeoverUnknownNs);
     if (!overdue)
-        return {LockOutcome::Skipped, holder, pid};
+        return {LockOutcome::Skipped, holder, pid, 0};
     // The semaphore reads 0 and nobody will post it: from here on the mixer
     // is its holder and posts it when the visit ends.
     watch.missedSinceNs = 0;
-    DrainPosts(&record.lockSem);
-    return {LockOutcome::TakenOver, holder, pid};
+    TakeBackLockPosts(record, countSeen);
+    return {LockOutcome::TakenOver, holder, pid, 0};
 }
 
 bool HasActiveSamples(ChannelRecord &record) { return LoadSampleCount(record) != 0 && LoadStatus(record) != Paused; }
@@ -168,15 +195,42 @@ bool EndStopIfEmpty(ChannelRecord &record)
     if (LoadStatus(record) != Stopping || LoadSampleCount(record) != 0)
         return false;
     StoreStatus(record, Idle);
-    PostAreaSemaphore(&record.stoppedSem);
+    // Posts of earlier stops that nobody took say nothing about this one;
+    // taking them back keeps the count at 0 or 1 for every waiter.
+    DrainPosts(&record.stoppedSem);
+    if (PostAreaSemaphore(&record.stoppedSem) != 0)
+        ResetAreaSemaphore(&record.stoppedSem, 1);
     return true;
+}
+
+SemaphoreMend CheckStoppedPosts(ChannelRecord &record)
+{
+    const int value = GetAreaSemaphoreValue(&record.stoppedSem);
+    if (value >= 0 && value <= 1)
+        return {false, value, 0};
+    return Mend(&record.stoppedSem, value, 0);
 }
 
 void PostSpace(ChannelRecord &record) { PostAreaSemaphore(&record.spaceSem); }
 
+SemaphoreMend PostSpaceAfterVisit(ChannelRecord &record)
+{
+    if (PostAreaSemaphore(&record.spaceSem) == 0)
+        return {false, 0, 0};
+    // Broken, or at INT_MAX, which no number of passes reaches in practice.
+    return Mend(&record.spaceSem, GetAreaSemaphoreValue(&record.spaceSem), 1);
+}
+
 int WaitForWakeUntil(AudioArea &area, const timespec &deadline)
 {
     return WaitAreaSemaphoreUntil(&area.header.wakeSem, deadline);
+}
+
+SemaphoreMend TakeWakePosts(AudioArea &area)
+{
+    if (DrainPosts(&area.header.wakeSem) >= 0)
+        return {false, 0, 0};
+    return Mend(&area.header.wakeSem, -1, 0);
 }
 
 // ---- controllers ----

@@ -123,6 +123,7 @@ LockHolder FindLockHolder(int32_t pid);
 enum class LockOutcome {
     Taken,     // lockSem taken normally
     TakenOver, // taken over from a holder that is gone or unknown past its bound; the caller now holds it
+    Mended,    // its count could not be (above 2, or broken words): set so that the caller holds it
     Skipped,   // still held by someone else: leave the channel for this pass
 };
 
@@ -130,13 +131,24 @@ struct MixerLock {
     LockOutcome outcome;
     LockHolder holder; // for TakenOver: Gone or Unknown
     int32_t pid;       // for TakenOver: the pid recorded beside the lock
+    int countSeen;     // for Mended: the count found, -1 for broken words
+};
+
+// A semaphore that the mixer found holding a count no party of the protocol
+// makes (broken words, or more than the protocol ever leaves) and set right.
+struct SemaphoreMend {
+    bool mended;
+    int countSeen;  // what it held; -1 for broken words
+    uint32_t setTo; // the count it holds now
 };
 
 // Waits up to `waitMs` for lockSem. After misses in a row for longer than
 // kLockTakeoverGoneNs (holder gone) or kLockTakeoverUnknownNs (no pid
-// recorded), takes the lock over. A count above 1 found on taking it (posts of
-// a holder that was taken over and woke up after all) is drained, so that the
-// lock stays binary.
+// recorded), takes the lock over. One post more found on taking it (a holder
+// that was taken over woke up after all and released it) is taken back, so
+// that the lock stays binary. More than that, or broken words (which no wait
+// can take), is mended: the count is set to 0 in one step, the mixer holding
+// the lock, and the outcome says Mended. No visit waits longer than `waitMs`.
 MixerLock LockChannelForMixer(ChannelRecord &record, LockWatch &watch, int32_t waitMs);
 
 // True when channel 0 ducks channels 2 and 3: it has samples waiting and is
@@ -166,15 +178,31 @@ inline const int16_t *WaitingSamples(const ChannelRecord &record) { return recor
 void FinishTake(ChannelRecord &record, int count);
 
 // Under the lock: a Stopping channel that has run empty becomes Idle, and
-// stoppedSem is posted once. True when it did.
+// stoppedSem is posted once, the posts of earlier stops that nobody took
+// taken back first. True when it did.
 bool EndStopIfEmpty(ChannelRecord &record);
 
-// After the visit, the lock released: posts spaceSem.
+// Under the lock, at every visit: stoppedSem never holds more than one post
+// (EndStopIfEmpty sees to it), so a count above 1, or broken words, is set
+// to 0.
+SemaphoreMend CheckStoppedPosts(ChannelRecord &record);
+
+// Posts spaceSem (a controller's resume).
 void PostSpace(ChannelRecord &record);
+
+// After the mixer's visit, the lock released: posts spaceSem; a post that
+// fails (broken words, or a count at INT_MAX) sets it to 1, what a post
+// would have left.
+SemaphoreMend PostSpaceAfterVisit(ChannelRecord &record);
 
 // Waits on wakeSem until the CLOCK_REALTIME `deadline`. 0 after a post, -1
 // with errno (ETIMEDOUT when the deadline passed).
 int WaitForWakeUntil(AudioArea &area, const timespec &deadline);
+
+// After the mixer's wait on wakeSem: a post only asks for the next pass,
+// which comes now, so every post that piled up is taken; broken words are set
+// to 0, so that writers' posts wake the mixer again.
+SemaphoreMend TakeWakePosts(AudioArea &area);
 
 // ---- controllers ----
 

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 
@@ -41,23 +42,44 @@ ClientState &State()
     return state;
 }
 
-// The mapping, made when first needed. With `initCall` a mapping whose area
-// has been torn down is dropped first, so that a service started since is
-// found. Null, with a line, when the area cannot be mapped or is not
-// initialised; that line is printed once until an initialised area is seen.
+// The mapping, made when first needed; the library never creates the area
+// (that is the service's). With `initCall` a mapping whose area has been
+// torn down is dropped first, so that a service started since is found. A
+// mapping whose object was cut short under it (it then reads zeros) is
+// dropped with a line. Null, with a line, when the area cannot be mapped or
+// is not initialised; that line is printed once until an initialised area is
+// seen.
 AudioArea *AcquireArea(const char *call, bool initCall = false)
 {
     ClientState &state = State();
     std::lock_guard guard(state.lock);
+    if (state.area != nullptr && IsAreaMappingLost(state.area)) {
+        ClientLine("%s: the shared audio area \"%s\" was cut short by another process while in use", call,
+                   kAudioAreaName);
+        UnmapAudioArea(state.area);
+        state.area = nullptr;
+        state.reportedUninitialised = true;
+        return nullptr;
+    }
     if (initCall && state.area != nullptr && !IsAreaInitialised(*state.area)) {
         UnmapAudioArea(state.area);
         state.area = nullptr;
     }
     if (state.area == nullptr) {
-        AreaMapping mapping = MapAudioArea();
+        AreaMapping mapping = OpenAudioArea();
         if (mapping.area == nullptr) {
-            ClientLine("%s: cannot map the shared audio area \"%s\": %s: %s", call, kAudioAreaName,
-                       mapping.failedCall, std::strerror(mapping.error));
+            if (!state.reportedUninitialised || initCall) {
+                if (mapping.refusal != nullptr)
+                    ClientLine("%s: the shared audio area \"%s\" is not usable: %s", call, kAudioAreaName,
+                               mapping.refusal);
+                else if (mapping.error == ENOENT)
+                    ClientLine("%s: no KMXService runs (the shared audio area \"%s\" does not exist)", call,
+                               kAudioAreaName);
+                else
+                    ClientLine("%s: cannot map the shared audio area \"%s\": %s: %s", call, kAudioAreaName,
+                               mapping.failedCall, std::strerror(mapping.error));
+            }
+            state.reportedUninitialised = true;
             return nullptr;
         }
         state.area = mapping.area;

@@ -2,6 +2,7 @@
 #include "audio_output.h"
 
 #include "mi_ao.h"
+#include "service_output.h"
 
 #include <cstdio>
 #include <cstring>
@@ -34,14 +35,14 @@ AoPubAttr BuildPubAttr(const AudioAreaHeader &header)
 void SayIfRefused(const char *call, int32_t result)
 {
     if (result != 0)
-        std::printf("vemo InitAO: %s failed, error is 0x%x; going on\n", call, static_cast<unsigned>(result));
+        ServiceLine("vemo InitAO: %s failed, error is 0x%x; going on", call, static_cast<unsigned>(result));
 }
 
 } // namespace
 
 void InitAO(AudioOutput &output, const AudioAreaHeader &header)
 {
-    std::puts("InitAO");
+    ServiceLine("InitAO");
     SayIfRefused("MI_AO_InitDev", MI_AO_InitDev(nullptr));
     AoPubAttr attr = BuildPubAttr(header);
     SayIfRefused("MI_AO_SetPubAttr", MI_AO_SetPubAttr(kDevice, &attr));
@@ -80,7 +81,7 @@ void SendAO(AudioOutput &, const void *data, int32_t length)
         while (static_cast<uint32_t>(result) == MI_AO_ERR_BUSY)
             result = MI_AO_SendFrame(kDevice, kChannel, &frame, kWaitForRoom);
         if (result != 0)
-            std::printf("[Warning]: MI_AO_SendFrame fail, error is 0x%x: \n", static_cast<unsigned>(result));
+            ServiceLine("[Warning]: MI_AO_SendFrame fail, error is 0x%x: ", static_cast<unsigned>(result));
     }
 }
 
@@ -95,7 +96,7 @@ void DisableAO(AudioOutput &output)
 
 void UninitAO(AudioOutput &)
 {
-    std::puts("UninitAO");
+    ServiceLine("UninitAO");
     MI_AO_DisableChn(kDevice, kChannel);
     MI_AO_Disable(kDevice);
     MI_AO_DeInitDev();

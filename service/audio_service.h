@@ -11,6 +11,8 @@
 #include "channel_protocol.h"
 #include "mixer_thread.h"
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstdint>
 
@@ -20,6 +22,10 @@ public:
     bool areaOwner = false;    // this process initialised the area and tears it down
     AudioOutput output{false};
     MixerThread mixer;
+    int areaFd = -1;           // the object, locked (flock) for the service's life; -1 without one
+    dev_t areaDevice = 0;      // which object that is, to tell whether the name
+    ino_t areaInode = 0;       //   still names it
+    char areaMessage[192] = {}; // why OpenArea refused the object, or what CheckArea found; "" if none
 
     // OpenArea.
     AudioService();
@@ -39,7 +45,8 @@ public:
     static void DestroyInstance();
 
     // Creates or attaches the shared area; on failure prints the failed call's
-    // line and leaves `area` null (errno then says why).
+    // line and leaves `area` null (errno, or areaMessage when the object was
+    // refused, then says why).
     void OpenArea();
     // Tears down and unlinks the area when this process owns it, otherwise
     // only unmaps it.
@@ -48,6 +55,9 @@ public:
     ChannelRecord *GetChannel(int number);
     // Posts the header's wakeSem.
     void WakeMixer();
+    // What has become of the area since OpenArea (main thread, while it
+    // runs): true while it is sound; otherwise areaMessage says what happened.
+    bool CheckArea();
 
     // Starts the mixer thread over the area and the output. False, with a
     // line, when the thread cannot be created.

@@ -2,10 +2,15 @@
 // mixes on its own thread until SIGHUP, SIGINT, SIGQUIT or SIGTERM, then
 // shuts down in reverse order.
 //
-// Exit status: 0 after an ordered shutdown; 1 when start-up could not create
-// or attach the shared area (nothing else is opened or started then) or could
-// not start the mixer thread (the output is closed and the area released).
+// Exit status: 0 after an ordered shutdown on a signal; 1 when start-up could
+// not create or attach the shared area, or refused it (another service runs
+// on it; it is not this user's object), in which case nothing else is opened
+// or started, or could not start the mixer thread (the output is closed and
+// the area released); 2 after an ordered shutdown because the area went bad
+// under the running service (cut short, or its name removed or given to
+// another object), so that a supervisor starts a new one.
 #include "audio_service.h"
+#include "service_output.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -26,7 +31,11 @@ namespace {
 
 constexpr int kExitNoArea = 1;
 constexpr int kExitNoMixer = 1;
-constexpr useconds_t kWaitTickUs = 1000000;
+constexpr int kExitAreaLost = 2;
+// How often the main thread looks at the area's object and name.
+constexpr int kAreaCheckMs = 250;
+// How long the end waits for a slow reader of stdout.
+constexpr int kFinalOutputMs = 1000;
 
 void InstallSignalHandlers()
 {
@@ -43,17 +52,22 @@ void InstallSignalHandlers()
 
 int main()
 {
-    // Lines reach a pipe in order, and before the handler's write(2) lines.
     setvbuf(stdout, nullptr, _IOLBF, 0);
-    std::puts("vemo KMXService started");
+    StartServiceOutput();
+    ServiceLine("vemo KMXService started");
     InstallSignalHandlers();
 
     AudioService *service = AudioService::GetInstance();
     if (service->area == nullptr) {
         const int reason = errno;
-        std::printf("vemo KMXService cannot run without the shared area \"%s\" (%s); exiting\n", kAudioAreaName,
-                    std::strerror(reason));
+        if (service->areaMessage[0] != '\0')
+            ServiceLine("vemo KMXService cannot use the shared area \"%s\": %s; exiting", kAudioAreaName,
+                        service->areaMessage);
+        else
+            ServiceLine("vemo KMXService cannot run without the shared area \"%s\" (%s); exiting", kAudioAreaName,
+                        std::strerror(reason));
         AudioService::DestroyInstance();
+        FinishServiceOutput(kFinalOutputMs);
         return kExitNoArea;
     }
     service->InitAO();
@@ -62,16 +76,26 @@ int main()
         // order, so that a supervisor sees the failure.
         service->UninitAO();
         AudioService::DestroyInstance();
+        FinishServiceOutput(kFinalOutputMs);
         return kExitNoMixer;
     }
     // serviceRunning starts at 1 and only the handler clears it; it is not set
-    // again here, so that a signal that came during start-up still ends the wait.
-    while (serviceRunning.load() == 1)
-        usleep(kWaitTickUs);
+    // again here, so that a signal that came during start-up still ends the
+    // wait. A signal also ends the pump's wait at once.
+    int status = 0;
+    while (serviceRunning.load() == 1) {
+        PumpServiceOutput(kAreaCheckMs);
+        if (!service->CheckArea()) {
+            ServiceLine("vemo KMXService: %s; ending", service->areaMessage);
+            status = kExitAreaLost;
+            break;
+        }
+    }
 
     service->StopThread();
     service->UninitAO();
     AudioService::DestroyInstance();
-    std::puts("vemo KMXService exited");
-    return 0;
+    ServiceLine("vemo KMXService exited");
+    FinishServiceOutput(kFinalOutputMs);
+    return status;
 }

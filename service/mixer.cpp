@@ -1,6 +1,7 @@
 #include "mixer.h"
 
 #include "mix_kernel.h"
+#include "service_output.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -12,13 +13,36 @@ namespace {
 void ReportTakeover(const ChannelWatch &watch, const MixerLock &lock)
 {
     if (lock.holder == LockHolder::Gone)
-        std::printf("vemo channel %d lock held for over %d s by a writer that is gone (pid %d); the mixer took it "
-                    "over\n",
+        ServiceLine("vemo channel %d lock held for over %d s by a writer that is gone (pid %d); the mixer took it "
+                    "over",
                     watch.number, static_cast<int>(kLockTakeoverGoneNs / 1000000000), static_cast<int>(lock.pid));
     else
-        std::printf("vemo channel %d lock held for over %d s by a holder that recorded no pid (pid %d); the mixer "
-                    "took it over\n",
+        ServiceLine("vemo channel %d lock held for over %d s by a holder that recorded no pid (pid %d); the mixer "
+                    "took it over",
                     watch.number, static_cast<int>(kLockTakeoverUnknownNs / 1000000000), static_cast<int>(lock.pid));
+}
+
+// At most one line a second per channel about mended semaphores, so that a
+// process that keeps breaking them cannot flood the output.
+constexpr int64_t kMendLineGapNs = 1000000000;
+
+void ReportMend(int64_t &lastLineNs, int channel, const char *semaphore, const SemaphoreMend &mend)
+{
+    if (!mend.mended)
+        return;
+    const int64_t nowNs = MonotonicNowNs();
+    if (lastLineNs != 0 && nowNs - lastLineNs < kMendLineGapNs)
+        return;
+    lastLineNs = nowNs;
+    char where[24] = "";
+    if (channel >= 0)
+        std::snprintf(where, sizeof where, "channel %d ", channel);
+    if (mend.countSeen < 0)
+        ServiceLine("vemo %s%s held words no semaphore has; the mixer set its count to %u", where, semaphore,
+                    mend.setTo);
+    else
+        ServiceLine("vemo %s%s held a count that cannot be (%d); the mixer set it to %u", where, semaphore,
+                    mend.countSeen, mend.setTo);
 }
 
 } // namespace
@@ -29,9 +53,10 @@ int MixChannel(ChannelRecord &channel, int16_t *mix, int max, bool attenuate, Ch
 {
     const MixerLock lock = LockChannelForMixer(channel, watch.lock, kLockWaitMs);
     if (lock.outcome == LockOutcome::Skipped) {
-        PostSpace(channel);
+        ReportMend(watch.mendLineNs, watch.number, "spaceSem", PostSpaceAfterVisit(channel));
         return 0;
     }
+    SemaphoreMend lockMend{lock.outcome == LockOutcome::Mended, lock.countSeen, 1};
 
     const MixerTake take = PlanTake(channel, max);
     if (take.count > 0) {
@@ -41,14 +66,18 @@ int MixChannel(ChannelRecord &channel, int16_t *mix, int max, bool attenuate, Ch
             AddSamples(mix, WaitingSamples(channel), take.count);
         FinishTake(channel, take.count);
     }
+    const SemaphoreMend stoppedMend = CheckStoppedPosts(channel);
     EndStopIfEmpty(channel);
     UnlockChannel(channel);
-    PostSpace(channel);
+    const SemaphoreMend spaceMend = PostSpaceAfterVisit(channel);
 
     // Lines are printed only once the lock is released.
+    ReportMend(watch.mendLineNs, watch.number, "lockSem", lockMend);
+    ReportMend(watch.mendLineNs, watch.number, "stoppedSem", stoppedMend);
+    ReportMend(watch.mendLineNs, watch.number, "spaceSem", spaceMend);
     if (take.oversizeFound != 0 && !watch.oversizeReported) {
         watch.oversizeReported = true;
-        std::printf("[Warning]: channel %d holds nSamples %u, above %d; the mixer takes it as %d\n", watch.number,
+        ServiceLine("[Warning]: channel %d holds nSamples %u, above %d; the mixer takes it as %d", watch.number,
                     take.oversizeFound, kChannelCapacity, kChannelCapacity);
     }
     if (lock.outcome == LockOutcome::TakenOver)
@@ -61,9 +90,13 @@ int WaitForWake(AudioArea &area)
     timespec deadline{};
     clock_gettime(CLOCK_REALTIME, &deadline);
     deadline.tv_sec += 1;
-    int result = WaitForWakeUntil(area, deadline);
-    if (result != 0 && errno == ETIMEDOUT)
+    const int result = WaitForWakeUntil(area, deadline);
+    const int waitError = errno;
+    static int64_t lastLineNs = 0; // the mixer thread's alone
+    ReportMend(lastLineNs, -1, "wakeSem", TakeWakePosts(area));
+    if (result != 0 && waitError == ETIMEDOUT)
         return ETIMEDOUT;
+    errno = waitError;
     return result;
 }
 
@@ -137,7 +170,7 @@ int MixPass(AudioArea &area, int16_t *mix, ChannelWatch *watches)
 
 int MixerLoop(AudioArea &area, AudioOutput &output, const std::atomic<bool> &running)
 {
-    std::puts("vemo KMX service started...");
+    ServiceLine("vemo KMX service started...");
     alignas(64) int16_t mix[kFrameSamples];
     ChannelWatch watches[kChannelCount] = {};
     for (int i = 0; i < kChannelCount; ++i)

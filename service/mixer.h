@@ -16,6 +16,7 @@ struct ChannelWatch {
     bool oversizeReported; // the nSamples-above-2048 warning has been printed
     bool gaveLastPass;     // the previous pass took samples from it
     int heldFor;           // samples sent while it was held back, since it last gave
+    int64_t mendLineNs = 0; // CLOCK_MONOTONIC time of the last line about a mended semaphore
 };
 
 // A channel whose samples start while other channels make a longer frame is

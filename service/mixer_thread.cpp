@@ -1,5 +1,7 @@
 #include "mixer_thread.h"
 
+#include "service_output.h"
+
 #include "mixer.h"
 
 #include <cstdio>
@@ -25,7 +27,7 @@ bool StartMixerThread(MixerThread &mixer, AudioArea &area, AudioOutput &output)
     const int error = pthread_create(&thread, nullptr, MixerThreadMain, &mixer);
     if (error != 0) {
         mixer.running.store(false);
-        std::printf("vemo KMXService cannot start the mixer thread: %s\n", std::strerror(error));
+        ServiceLine("vemo KMXService cannot start the mixer thread: %s", std::strerror(error));
         return false;
     }
     mixer.thread = thread;

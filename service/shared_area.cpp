@@ -2,6 +2,13 @@
 
 #include "area_mapping.h"
 #include "audio_service.h"
+#include "service_output.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -52,32 +59,175 @@ void TeardownArea(AudioArea *area, size_t bytes)
 
 // ---- the AudioService's area operations ----
 
+namespace {
+
+constexpr int kOpenAttempts = 5;
+
+bool SameObject(const struct stat &st, dev_t device, ino_t inode)
+{
+    return st.st_dev == device && st.st_ino == inode;
+}
+
+// Whether "audio-manager" names the object (device, inode) right now: 1 yes,
+// 0 no (removed or another object), -1 cannot tell.
+int NameNames(dev_t device, ino_t inode)
+{
+    // O_PATH needs no permission on the object: another user's object put
+    // under the name is seen as well.
+    int fd = shm_open(kAudioAreaName, O_PATH, 0);
+    if (fd < 0 && errno != ENOENT)
+        fd = shm_open(kAudioAreaName, O_RDONLY, 0);
+    if (fd < 0)
+        return errno == ENOENT ? 0 : -1;
+    struct stat st;
+    int result = fstat(fd, &st) == 0 ? (SameObject(st, device, inode) ? 1 : 0) : -1;
+    close(fd);
+    return result;
+}
+
+// Opens the object, creating it when absent with kAreaMode whatever the
+// umask. Sets `created`. -1 with errno when shm_open fails.
+int OpenOrCreate(bool &created)
+{
+    created = false;
+    int fd = shm_open(kAudioAreaName, O_RDWR | O_CREAT | O_EXCL, kAreaMode);
+    if (fd >= 0) {
+        created = true;
+        (void)fchmod(fd, kAreaMode);
+        return fd;
+    }
+    if (errno != EEXIST)
+        return -1;
+    return shm_open(kAudioAreaName, O_RDWR, 0);
+}
+
+} // namespace
+
 void AudioService::OpenArea()
 {
-    AreaMapping mapping = MapAudioArea();
-    if (mapping.area == nullptr) {
-        std::puts(std::strcmp(mapping.failedCall, "shm_open") == 0 ? "vemo shm_open failed!" : "vemo mmap failed!");
-        errno = mapping.error; // start-up names the reason in its own line
+    areaMessage[0] = '\0';
+    for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+        bool created = false;
+        int fd = OpenOrCreate(created);
+        if (fd < 0 && errno == ENOENT)
+            continue; // removed between the two opens: once more
+        if (fd < 0) {
+            const int reason = errno;
+            ServiceLine("vemo shm_open failed!");
+            errno = reason; // start-up names the reason in its own line
+            return;
+        }
+        // One service per area: the lock lasts as long as the descriptor,
+        // that is the service's life, and a second service is refused here,
+        // before it has read or written a byte of the area.
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int reason = errno;
+            close(fd);
+            if (reason == EWOULDBLOCK)
+                std::snprintf(areaMessage, sizeof areaMessage, "another KMXService runs on it");
+            else
+                std::snprintf(areaMessage, sizeof areaMessage, "flock: %s", std::strerror(reason));
+            return;
+        }
+        struct stat st;
+        if (fstat(fd, &st) != 0) {
+            std::snprintf(areaMessage, sizeof areaMessage, "fstat: %s", std::strerror(errno));
+            close(fd);
+            return;
+        }
+        // Another user's object is never adopted: whoever made it could cut
+        // it short or rewrite it at will.
+        if (!S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+            if (!S_ISREG(st.st_mode))
+                std::snprintf(areaMessage, sizeof areaMessage, "it is not a regular shared-memory object");
+            else
+                std::snprintf(areaMessage, sizeof areaMessage,
+                              "it belongs to uid %u, not to this service's uid %u (remove /dev/shm/%s)",
+                              static_cast<unsigned>(st.st_uid), static_cast<unsigned>(geteuid()), kAudioAreaName);
+            close(fd);
+            return;
+        }
+        // The lock is on what was opened; an owner that was exiting may have
+        // removed that name meanwhile, and the lock would guard an orphan.
+        if (NameNames(st.st_dev, st.st_ino) != 1) {
+            close(fd);
+            continue;
+        }
+        if (!created && (st.st_mode & 07777) != kAreaMode)
+            (void)fchmod(fd, kAreaMode);
+        const bool rightSize = st.st_size == static_cast<off_t>(kAreaSize);
+        if (!rightSize && ftruncate(fd, kAreaSize) != 0) {
+            std::snprintf(areaMessage, sizeof areaMessage, "ftruncate to %u bytes: %s", kAreaSize,
+                          std::strerror(errno));
+            close(fd);
+            return;
+        }
+        AreaMapping mapping = MapAreaDescriptor(fd);
+        if (mapping.area == nullptr) {
+            const int reason = mapping.error;
+            ServiceLine("vemo mmap failed!");
+            close(fd);
+            errno = reason;
+            return;
+        }
+        area = mapping.area;
+        areaFd = fd;
+        areaDevice = st.st_dev;
+        areaInode = st.st_ino;
+        if (rightSize && IsAreaInitialised(*area))
+            return; // attached: nothing in the area is written
+        areaOwner = true;
+        InitialiseArea(area, kAreaSize);
         return;
     }
-    area = mapping.area;
-    if (IsAreaInitialised(*area))
-        return; // attached: nothing in the area is written
-    areaOwner = 1;
-    InitialiseArea(area, kAreaSize);
+    std::snprintf(areaMessage, sizeof areaMessage, "the name kept disappearing while it was being opened");
+}
+
+bool AudioService::CheckArea()
+{
+    if (area == nullptr)
+        return true;
+    if (IsAreaMappingLost(area)) {
+        std::snprintf(areaMessage, sizeof areaMessage,
+                      "the shared area \"%s\" was cut short by another process while in use", kAudioAreaName);
+        return false;
+    }
+    struct stat st;
+    if (fstat(areaFd, &st) == 0 && st.st_size != static_cast<off_t>(kAreaSize)) {
+        std::snprintf(areaMessage, sizeof areaMessage,
+                      "the shared area \"%s\" was cut to %lld bytes by another process", kAudioAreaName,
+                      static_cast<long long>(st.st_size));
+        return false;
+    }
+    if (NameNames(areaDevice, areaInode) == 0) {
+        std::snprintf(areaMessage, sizeof areaMessage,
+                      "the name \"%s\" no longer names this service's area (removed or replaced): clients "
+                      "cannot reach it",
+                      kAudioAreaName);
+        return false;
+    }
+    return true;
 }
 
 void AudioService::CloseArea()
 {
-    if (areaOwner == 0) {
+    if (area != nullptr) {
+        struct stat st;
+        const bool cut = IsAreaMappingLost(area) ||
+                         (fstat(areaFd, &st) == 0 && st.st_size != static_cast<off_t>(kAreaSize));
+        if (areaOwner && !cut)
+            TeardownArea(area, kAreaSize);
         UnmapAudioArea(area);
         area = nullptr;
-        return;
+        // Only while the name still names this service's object: a newer
+        // service's area under the same name is left alone. An area that was
+        // cut short is useless to everyone, so it goes whoever set it up.
+        if ((areaOwner || cut) && areaFd >= 0 && NameNames(areaDevice, areaInode) == 1)
+            UnlinkAudioArea();
     }
-    TeardownArea(area, kAreaSize);
-    UnmapAudioArea(area);
-    area = nullptr;
-    UnlinkAudioArea();
+    if (areaFd >= 0)
+        close(areaFd); // releases the lock last, once the name is settled
+    areaFd = -1;
 }
 
 ChannelRecord *AudioService::GetChannel(int number)

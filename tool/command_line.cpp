@@ -101,6 +101,8 @@ int RunTool(int argc, const char *const *argv)
     Command command = ParseCommandLine(argc, argv);
     AudioArea *area = command.mapsArea ? MapArea() : nullptr;
     bool done = RunCommand(command, area);
+    if (ReportLostArea(area))
+        done = false;
     UnmapArea(area);
     if (command.kind == CommandKind::Usage)
         return kExitUsage;

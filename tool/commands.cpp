@@ -4,14 +4,37 @@
 #include "channel_protocol.h"
 #include "kmx.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 AudioArea *MapArea()
 {
-    AreaMapping mapping = MapAudioArea();
-    if (mapping.area == nullptr)
-        printf("vemo %s failed!\n", mapping.failedCall);
-    return mapping.area;
+    AreaMapping mapping = OpenAudioArea();
+    if (mapping.area != nullptr)
+        return mapping.area;
+    if (mapping.refusal != nullptr) {
+        fprintf(stderr, "KMXTool: the shared audio area \"%s\" is not usable: %s\n", kAudioAreaName,
+                mapping.refusal);
+        return nullptr;
+    }
+    printf("vemo %s failed!\n", mapping.failedCall);
+    if (mapping.error == ENOENT)
+        fprintf(stderr, "KMXTool: no KMXService runs (the shared audio area \"%s\" does not exist)\n",
+                kAudioAreaName);
+    else
+        fprintf(stderr, "KMXTool: cannot open the shared audio area \"%s\": %s\n", kAudioAreaName,
+                strerror(mapping.error));
+    return nullptr;
+}
+
+bool ReportLostArea(AudioArea *area)
+{
+    if (area == nullptr || !IsAreaMappingLost(area))
+        return false;
+    fprintf(stderr, "KMXTool: the shared audio area \"%s\" was cut short by another process while in use\n",
+            kAudioAreaName);
+    return true;
 }
 
 void UnmapArea(AudioArea *area) { UnmapAudioArea(area); }

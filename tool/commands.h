@@ -4,9 +4,15 @@
 
 #include "audio_area.h"
 
-// Maps "audio-manager" (created, zero-filled, when absent). Prints
-// "vemo shm_open failed!" or "vemo mmap failed!" and returns null on failure.
+// Maps "audio-manager", which the service creates; the tool never does.
+// Prints "vemo shm_open failed!" or "vemo mmap failed!" and returns null on
+// failure, with the reason on stderr (no service runs, when the object does
+// not exist); an object that is not a 17408-byte regular one is refused with
+// a line on stderr.
 AudioArea *MapArea();
+// True, with a line on stderr, when the object was cut short under the
+// mapping while the command ran (the mapping then reads zeros).
+bool ReportLostArea(AudioArea *area);
 void UnmapArea(AudioArea *area);
 
 // The four info lines of channels 0 to 3. Takes no semaphore: each line is a

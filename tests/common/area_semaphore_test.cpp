@@ -9,6 +9,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <climits>
+#include <ostream>
+#include <string>
 #include <thread>
 
 namespace {
@@ -153,4 +156,111 @@ TEST(AreaSemaphore, ConcurrentPostsAndWaitsLoseNothing)
         t.join();
     EXPECT_EQ(taken.load(), 2 * kPerThread);
     EXPECT_EQ(GetAreaSemaphoreValue(sem), 0);
+}
+
+namespace {
+
+// Words that no init writes, in the form the semaphores have on this build:
+// our futex form with a count above INT_MAX, or glibc's with futex flags it
+// never stores (which it would pass to the kernel, and abort on the refusal).
+struct BrokenWords {
+    const char *name;
+    uint32_t words[4];
+    bool forNative;
+};
+
+void PrintTo(const BrokenWords &c, std::ostream *os) { *os << c.name; }
+
+double CpuSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+class BrokenSemaphore : public testing::TestWithParam<BrokenWords> {
+protected:
+    void SetUp() override
+    {
+        if (GetParam().forNative != kNativeAreaSemaphore)
+            GTEST_SKIP() << "words of the other form";
+        sem = mem.At(20);
+        std::memcpy(static_cast<void *>(sem), GetParam().words, sizeof *sem);
+    }
+    SharedSemaphores mem;
+    AreaSemaphore *sem = nullptr;
+};
+
+TEST_P(BrokenSemaphore, HasNothingToTakeAndWaitsSleepToTheirDeadline)
+{
+    errno = 0;
+    EXPECT_EQ(GetAreaSemaphoreValue(sem), -1);
+    EXPECT_EQ(errno, ENOTRECOVERABLE);
+    EXPECT_EQ(TryWaitAreaSemaphore(sem), -1);
+    EXPECT_EQ(PostAreaSemaphore(sem), -1);
+    EXPECT_EQ(errno, ENOTRECOVERABLE);
+    EXPECT_EQ(TakeAllAreaSemaphore(sem), -1);
+
+    const double cpuBefore = CpuSeconds();
+    const auto start = Clock::now();
+    errno = 0;
+    EXPECT_EQ(WaitAreaSemaphoreFor(sem, 200), -1);
+    EXPECT_EQ(errno, ETIMEDOUT);
+    EXPECT_EQ(WaitAreaSemaphoreUntil(sem, RealtimeIn(200)), -1);
+    EXPECT_EQ(errno, ETIMEDOUT);
+    const auto waited = Clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(390));
+    EXPECT_LT(waited, std::chrono::milliseconds(1500)) << "a wait outlived its deadline";
+    EXPECT_LT(CpuSeconds() - cpuBefore, 0.1) << "the waits spun";
+}
+
+TEST_P(BrokenSemaphore, AResetMendsItAndWakesAnUntimedWaiter)
+{
+    std::atomic<int> result{-2};
+    std::thread waiter([&] {
+        int r;
+        while ((r = WaitAreaSemaphore(sem)) != 0 && errno == EINTR) {
+        }
+        result = r;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(result.load(), -2) << "a wait took a unit from a broken semaphore";
+    ASSERT_EQ(ResetAreaSemaphore(sem, 0), 0);
+    EXPECT_EQ(GetAreaSemaphoreValue(sem), 0);
+    ASSERT_EQ(PostAreaSemaphore(sem), 0);
+    waiter.join();
+    EXPECT_EQ(result.load(), 0);
+    EXPECT_EQ(GetAreaSemaphoreValue(sem), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Words, BrokenSemaphore,
+    testing::Values(BrokenWords{"CountAboveIntMax", {0x80000000u, 0, 0, 0}, false},
+                    BrokenWords{"CountAllOnes", {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu}, false},
+                    BrokenWords{"GlibcFlagsGarbage", {0, 0x5A5A5A5Au, 0, 0}, true},
+                    BrokenWords{"GlibcAllOnes", {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu}, true}),
+    [](const testing::TestParamInfo<BrokenWords> &p) { return std::string(p.param.name); });
+
+} // namespace
+
+TEST(AreaSemaphore, TakeAllTakesTheLargestCountInOneStep)
+{
+    SharedSemaphores mem;
+    AreaSemaphore *sem = mem.At(36);
+    ASSERT_EQ(InitAreaSemaphore(sem, 0), 0);
+    EXPECT_EQ(TakeAllAreaSemaphore(sem), 0);
+    for (int i = 0; i < 3; ++i)
+        PostAreaSemaphore(sem);
+    EXPECT_EQ(TakeAllAreaSemaphore(sem), 3);
+    EXPECT_EQ(GetAreaSemaphoreValue(sem), 0);
+
+    ASSERT_EQ(ResetAreaSemaphore(sem, INT_MAX), 0);
+    errno = 0;
+    EXPECT_EQ(PostAreaSemaphore(sem), -1);
+    EXPECT_EQ(errno, EOVERFLOW);
+    const auto start = Clock::now();
+    EXPECT_EQ(TakeAllAreaSemaphore(sem), INT_MAX);
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(100));
+    EXPECT_EQ(GetAreaSemaphoreValue(sem), 0);
+    EXPECT_EQ(ResetAreaSemaphore(sem, 0x80000000u), -1) << "no reset makes a count that cannot be";
 }

@@ -12,6 +12,7 @@ namespace fault {
 namespace {
 
 const std::string kFailLine = "vemo playwav end(fail)\n";
+const char kNoArea[] = "vemo shm_open failed!\n";
 // A give-up, plus the start of the process and the time it takes to notice.
 constexpr int64_t kBoundMs = kGiveUpMs + 2000;
 
@@ -65,7 +66,8 @@ struct NoServiceCase {
     std::vector<std::string> args; // "FILE" stands for a valid WAV file
     int freshStatus;
     int staleStatus;
-    const char *outEnd; // what stdout ends with
+    const char *freshOutEnd; // what stdout ends with
+    const char *staleOutEnd;
 };
 
 // "fresh": no service has ever run. "stale": one initialised the area and
@@ -84,18 +86,19 @@ TEST_P(NoService, EveryCommandReturnsWithinItsBound)
 {
     const bool stale = GetParam().stale;
     const std::string file = WavFile("tone.wav", Noise(3 * 11025, 6));
-    // Without an initialised area libKMX refuses at once. Over a stale one,
+    // Without an area (the tool never creates one) every command fails at
+    // once, saying that no service runs. Over a stale one,
     // a stop of the resumed (Playing) channel and a playwav that fills the
     // channel wait out the give-up bound; playwav then gives the channel back
     // Idle, so the next stop has nothing to wait for.
     const NoServiceCase cases[] = {
-        {"info", {"info"}, 0, 0, "nWriteTotal 0\n"},
-        {"pause", {"pause", "1"}, 0, 0, ""},
-        {"resume", {"resume", "1"}, 0, 0, ""},
-        {"stop", {"stop", "1"}, 1, 1, ""},
-        {"playwav", {"playwav", "1", "FILE"}, 1, 1, kFailLine.c_str()},
-        {"stop-after-playwav", {"stop", "1"}, 1, 0, ""},
-        {"setvol", {"setvol", "50"}, 1, 0, ""},
+        {"info", {"info"}, 1, 0, kNoArea, "nWriteTotal 0\n"},
+        {"pause", {"pause", "1"}, 1, 0, kNoArea, ""},
+        {"resume", {"resume", "1"}, 1, 0, kNoArea, ""},
+        {"stop", {"stop", "1"}, 1, 1, kNoArea, ""},
+        {"playwav", {"playwav", "1", "FILE"}, 1, 1, kFailLine.c_str(), kFailLine.c_str()},
+        {"stop-after-playwav", {"stop", "1"}, 1, 0, kNoArea, ""},
+        {"setvol", {"setvol", "50"}, 1, 0, kNoArea, ""},
     };
     if (stale) {
         e2e::ChildProcess &service = StartService(1);
@@ -107,7 +110,10 @@ TEST_P(NoService, EveryCommandReturnsWithinItsBound)
         std::replace(args.begin(), args.end(), std::string("FILE"), file);
         const ToolRun run = RunTool(args, 2 * kBoundMs);
         EXPECT_EQ(run.status, stale ? c.staleStatus : c.freshStatus) << c.name << ": " << run.out << run.err;
-        EXPECT_TRUE(run.out.ends_with(c.outEnd)) << c.name << ": " << run.out;
+        EXPECT_TRUE(run.out.ends_with(stale ? c.staleOutEnd : c.freshOutEnd)) << c.name << ": " << run.out;
+        if (!stale) {
+            EXPECT_NE(run.err.find("no KMXService runs"), std::string::npos) << c.name << ": " << run.err;
+        }
         EXPECT_LT(run.elapsedMs, kBoundMs) << c.name << " took " << run.elapsedMs << " ms";
     }
 }

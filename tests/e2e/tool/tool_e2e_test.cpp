@@ -231,7 +231,6 @@ struct StatusCase {
     std::vector<std::string> args;
     int status;
     std::string out;
-    bool areaAfter; // the command created the (zero-filled) area
 };
 
 std::string Shown(const std::vector<std::string> &args)
@@ -242,45 +241,46 @@ std::string Shown(const std::vector<std::string> &args)
     return shown;
 }
 
+// Every word but the help ones opens the area; without a service there is
+// none, and the tool never creates it.
+const std::string kNoArea = "vemo shm_open failed!\n";
+
 TEST_F(ToolE2e, ExitStatusesAndOutputWithoutAService)
 {
     const StatusCase cases[] = {
-        {{}, 2, kUsage, false},
-        {{"-h"}, 0, kUsage, false},
-        {{"--help"}, 0, kUsage, false},
-        {{"Info"}, 2, kUsage, true},
-        {{"info", "1", "more"}, 0, kZeroInfo, true},
-        {{"pause"}, 2, kUsage, true},
-        {{"pause", "4"}, 2, kUsage, true},
-        {{"resume", "-1"}, 2, kUsage, true},
-        {{"stop", "12"}, 2, kUsage, true},
-        {{"stop"}, 2, kUsage, true},
-        {{"playwav", "0"}, 2, kUsage, true},
-        {{"playwav", "4", "file.wav"}, 2, kUsage, true},
-        {{"setvol"}, 2, kUsage, true},
-        // libKMX refuses an area that no service has initialised.
-        {{"stop", "0"}, 1, "", true},
-        {{"setvol", "50"}, 1, "", true},
+        {{}, 2, kUsage},
+        {{"-h"}, 0, kUsage},
+        {{"--help"}, 0, kUsage},
+        {{"Info"}, 2, kNoArea + kUsage},
+        {{"info", "1", "more"}, 1, kNoArea},
+        {{"pause"}, 2, kNoArea + kUsage},
+        {{"pause", "4"}, 2, kNoArea + kUsage},
+        {{"resume", "-1"}, 2, kNoArea + kUsage},
+        {{"stop", "12"}, 2, kNoArea + kUsage},
+        {{"stop"}, 2, kNoArea + kUsage},
+        {{"playwav", "0"}, 2, kNoArea + kUsage},
+        {{"playwav", "4", "file.wav"}, 2, kNoArea + kUsage},
+        {{"setvol"}, 2, kNoArea + kUsage},
+        {{"pause", "1"}, 1, kNoArea},
+        {{"resume", "1"}, 1, kNoArea},
+        {{"stop", "0"}, 1, kNoArea},
+        {{"setvol", "50"}, 1, kNoArea},
     };
     for (const StatusCase &c : cases) {
         e2e::RemoveArea();
         ToolRun run = Tool(c.args);
         EXPECT_EQ(run.status, c.status) << Shown(c.args);
         EXPECT_EQ(run.out, c.out) << Shown(c.args);
-        EXPECT_EQ(AreaObjectSize(), c.areaAfter ? static_cast<long>(kAreaSize) : -1L) << Shown(c.args);
-        if (c.areaAfter) {
-            AudioArea *created = e2e::MapArea();
-            ASSERT_NE(created, nullptr);
-            const auto *bytes = reinterpret_cast<const uint8_t *>(created);
-            EXPECT_EQ(std::count(bytes, bytes + kAreaSize, 0), static_cast<long>(kAreaSize))
-                << Shown(c.args) << " wrote into the area";
-            e2e::UnmapArea(created);
+        if (c.out.starts_with(kNoArea)) {
+            EXPECT_NE(run.err.find("no KMXService runs"), std::string::npos) << Shown(c.args) << ": " << run.err;
         }
+        EXPECT_EQ(AreaObjectSize(), -1L) << Shown(c.args) << " created the area";
     }
 }
 
-TEST_F(ToolE2e, PauseXPausesChannelZeroWithoutAService)
+TEST_F(ToolE2e, PauseXPausesChannelZero)
 {
+    StartService(1);
     ToolRun run = Tool({"pause", "x"});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "");
@@ -296,9 +296,8 @@ TEST_F(ToolE2e, PlaywavWithoutAServiceFails)
     ToolRun run = Tool({"playwav", "0", file});
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(run.out.ends_with(kFail)) << run.out;
-    area = e2e::MapArea();
-    ASSERT_NE(area, nullptr);
-    EXPECT_EQ(Status(0), Idle);
+    EXPECT_NE(run.err.find("no KMXService runs"), std::string::npos) << run.err;
+    EXPECT_EQ(AreaObjectSize(), -1L) << "playwav created the area";
 }
 
 TEST_F(ToolE2e, InfoBeforeAndDuringAPlayback)
@@ -510,13 +509,13 @@ TEST_F(ToolE2e, ExitStatusesWithAService)
 {
     StartService(1);
     const StatusCase cases[] = {
-        {{"stop", "0"}, 0, "", true},
-        {{"resume", "2"}, 0, "", true},
-        {{"pause", "2"}, 0, "", true},
-        {{"stop", "2"}, 0, "", true}, // paused and empty: played out at once
-        {{"setvol", "100"}, 0, "", true},
-        {{"playwav", "0", "/nonexistent/file.wav"}, 1, kFail, true},
-        {{"info"}, 0, kZeroInfo, true},
+        {{"stop", "0"}, 0, ""},
+        {{"resume", "2"}, 0, ""},
+        {{"pause", "2"}, 0, ""},
+        {{"stop", "2"}, 0, ""}, // paused and empty: played out at once
+        {{"setvol", "100"}, 0, ""},
+        {{"playwav", "0", "/nonexistent/file.wav"}, 1, kFail},
+        {{"info"}, 0, kZeroInfo},
     };
     for (const StatusCase &c : cases) {
         ToolRun run = Tool(c.args, 5000);

@@ -1,0 +1,30 @@
+// What the tests of hostile peers share: the service's CPU time, its lines
+// read until one matches, and an ordered stop that is timed.
+#pragma once
+
+#include "process_rig.h"
+
+#include <string>
+#include <vector>
+
+namespace fault {
+
+// User plus system CPU time of a process so far, in milliseconds.
+int64_t CpuMs(pid_t pid);
+
+// Reads the child's lines until one contains `text` (true) or `timeoutMs`
+// passes; every line read is appended to `seen`.
+bool ReadUntilLine(e2e::ChildProcess &child, const std::string &text, int timeoutMs, std::vector<std::string> &seen);
+
+bool Contains(const std::vector<std::string> &lines, const std::string &text);
+
+struct StopResult {
+    int status;
+    int64_t ms; // from SIGTERM to the exit
+    std::vector<std::string> lines;
+};
+
+// SIGTERM, then the service's lines until it exits.
+StopResult StopTimed(e2e::ChildProcess &service);
+
+} // namespace fault
