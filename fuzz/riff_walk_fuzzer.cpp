@@ -53,7 +53,7 @@ struct MemoryFile {
     ~MemoryFile() { close(fd); }
 };
 
-struct WalkResult {
+struct WalkOutcome {
     bool riff = false;
     bool format = false;
     bool data = false;
@@ -77,23 +77,22 @@ bool FormatCameFromTheBytes(const uint8_t *data, size_t size, const WavFormat &w
     return false;
 }
 
-WalkResult CheckWalk(const MemoryFile &memory, const uint8_t *data, size_t size)
+WalkOutcome CheckWalk(const MemoryFile &memory, const uint8_t *data, size_t size)
 {
-    WalkResult result;
+    WalkOutcome result;
     FILE *file = fopen(memory.path.c_str(), "rb");
     Require(file != nullptr, "cannot open the memory file");
-    result.riff = ReadRiffHeader(file);
+    WavInput input = OpenWavInput(file);
+    const WalkResult walked = WalkToData(&input, &result.wav, &result.dataSize, nullptr, nullptr);
+    result.riff = walked != WalkResult::NotWave;
     Require(result.riff == (size >= 12 && HasId(data, size, 0, "RIFF") && HasId(data, size, 8, "WAVE")),
             "the RIFF header test disagrees with the bytes");
-    if (result.riff) {
-        result.format = ReadFormatChunk(file, &result.wav);
-        if (result.format) {
-            Require(FormatCameFromTheBytes(data, size, result.wav), "format fields found in no chunk header");
-            result.data = FindDataChunk(file, result.wav.chunkSize, &result.dataSize);
-        }
-    }
+    result.format = walked == WalkResult::Found || walked == WalkResult::NoDataChunk;
+    if (result.format)
+        Require(FormatCameFromTheBytes(data, size, result.wav), "format fields found in no chunk header");
+    result.data = walked == WalkResult::Found;
     if (result.data) {
-        result.dataAt = ftello(file);
+        result.dataAt = ftello(file) - static_cast<off_t>(input.nPending);
         const auto at = static_cast<size_t>(result.dataAt);
         Require(result.dataAt >= 12 + 8 + 8 && at <= size, "data position outside the file");
         Require(HasId(data, size, at - 8, "data"), "the data chunk found has no \"data\" identifier");
@@ -109,7 +108,7 @@ size_t CountCalls(const KmxRecording &recording, char name)
                                              [name](const KmxCall &call) { return call.name == name; }));
 }
 
-void CheckPlayback(const MemoryFile &memory, const uint8_t *data, size_t size, const WalkResult &walk)
+void CheckPlayback(const MemoryFile &memory, const uint8_t *data, size_t size, const WalkOutcome &walk)
 {
     const int channel = static_cast<int>(size % 4);
     const bool stopEarly = size % 3 == 0;
@@ -179,7 +178,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     MemoryFile memory(data, size);
-    const WalkResult walk = CheckWalk(memory, data, size);
+    const WalkOutcome walk = CheckWalk(memory, data, size);
     CheckPlayback(memory, data, size, walk);
     return 0;
 }

@@ -2,9 +2,21 @@
 
 step() { printf '\n==== %s ====\n' "$*"; }
 
+# Parallel compile jobs: one per processor, but no more than the memory
+# available allows at about 256 MB a job (KMX_JOBS sets it outright).
+build_jobs() {
+    local cpus mem_mb jobs
+    cpus=$(nproc)
+    mem_mb=$(awk '/^MemAvailable:/ { print int($2 / 1024) }' /proc/meminfo 2>/dev/null || echo 0)
+    jobs=$cpus
+    if [ "${mem_mb:-0}" -gt 0 ] && [ $((mem_mb / 256)) -lt "$jobs" ]; then jobs=$((mem_mb / 256)); fi
+    [ "$jobs" -ge 1 ] || jobs=1
+    echo "${KMX_JOBS:-$jobs}"
+}
+
 build_preset() {
     cmake --preset "$1" >/dev/null
-    cmake --build --preset "$1" --parallel "$(nproc)"
+    cmake --build --preset "$1" --parallel "$(build_jobs)"
 }
 
 # Fails unless every C++ file of the shipped directories in BUILD's

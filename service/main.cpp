@@ -10,6 +10,7 @@
 // under the running service (cut short, or its name removed or given to
 // another object), so that a supervisor starts a new one.
 #include "audio_service.h"
+#include "service_arguments.h"
 #include "service_output.h"
 
 #include <signal.h>
@@ -50,9 +51,12 @@ void InstallSignalHandlers()
 
 } // namespace
 
-int main()
+int main(int argc, char **argv)
 {
     setvbuf(stdout, nullptr, _IOLBF, 0);
+    const int asked = HandleServiceArguments(argc, argv);
+    if (asked != kServiceRuns)
+        return asked;
     StartServiceOutput();
     ServiceLine("vemo KMXService started");
     InstallSignalHandlers();

@@ -4,8 +4,14 @@
 #include "wav_player.h"
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+
+#ifndef KMX_VERSION
+#define KMX_VERSION "unknown"
+#endif
 
 int ParseNumber(const char *text)
 {
@@ -21,17 +27,43 @@ namespace {
 
 bool IsChannel(int number) { return number >= 0 && number < kChannelCount; }
 
-Command UsageCommand(bool mapsArea) { return {CommandKind::Usage, mapsArea, 0, nullptr}; }
+Command Plain(CommandKind kind, bool mapsArea, int number = 0, const char *path = nullptr)
+{
+    return {kind, mapsArea, number, path, UsageError::None, nullptr};
+}
+
+Command UsageCommand(bool mapsArea, UsageError error, const char *word, int number = 0)
+{
+    return {CommandKind::Usage, mapsArea, number, nullptr, error, word};
+}
 
 // A command that takes a channel, and for playwav a path too.
 Command ChannelCommand(CommandKind kind, int argc, const char *const *argv, bool needsPath)
 {
-    if (argc < (needsPath ? 4 : 3))
-        return UsageCommand(true);
+    if (argc < 3)
+        return UsageCommand(true, UsageError::MissingChannel, argv[1]);
     int channel = ParseNumber(argv[2]);
     if (!IsChannel(channel))
-        return UsageCommand(true);
-    return {kind, true, channel, needsPath ? argv[3] : nullptr};
+        return UsageCommand(true, UsageError::ChannelRange, argv[1], channel);
+    if (needsPath && argc < 4)
+        return UsageCommand(true, UsageError::MissingFile, argv[1]);
+    return Plain(kind, true, channel, needsPath ? argv[3] : nullptr);
+}
+
+// How each command is written, for the usage error's example.
+const char *Example(const char *word)
+{
+    static const struct {
+        const char *word;
+        const char *example;
+    } kExamples[] = {
+        {"playwav", "playwav 0 file.wav"}, {"pause", "pause 0"},   {"resume", "resume 0"},
+        {"stop", "stop 0"},                {"setvol", "setvol 50"},
+    };
+    for (const auto &e : kExamples)
+        if (word != nullptr && std::strcmp(word, e.word) == 0)
+            return e.example;
+    return "info";
 }
 
 } // namespace
@@ -39,12 +71,14 @@ Command ChannelCommand(CommandKind kind, int argc, const char *const *argv, bool
 Command ParseCommandLine(int argc, const char *const *argv)
 {
     if (argc < 2)
-        return UsageCommand(false);
+        return UsageCommand(false, UsageError::NoCommand, nullptr);
     const std::string word = argv[1];
     if (word == "-h" || word == "--help")
-        return {CommandKind::Help, false, 0, nullptr};
+        return Plain(CommandKind::Help, false);
+    if (word == "-V" || word == "--version")
+        return Plain(CommandKind::Version, false);
     if (word == "info")
-        return {CommandKind::Info, true, 0, nullptr};
+        return Plain(CommandKind::Info, true);
     if (word == "pause")
         return ChannelCommand(CommandKind::Pause, argc, argv, false);
     if (word == "resume")
@@ -55,10 +89,49 @@ Command ParseCommandLine(int argc, const char *const *argv)
         return ChannelCommand(CommandKind::PlayWav, argc, argv, true);
     if (word == "setvol") {
         if (argc < 3)
-            return UsageCommand(true);
-        return {CommandKind::SetVolume, true, ParseNumber(argv[2]), nullptr};
+            return UsageCommand(true, UsageError::MissingVolume, argv[1]);
+        return Plain(CommandKind::SetVolume, true, ParseNumber(argv[2]));
     }
-    return UsageCommand(true);
+    return UsageCommand(true, UsageError::UnknownCommand, argv[1]);
+}
+
+const char *ProgramName(const char *argv0)
+{
+    if (argv0 == nullptr || *argv0 == '\0')
+        return "KMXTool";
+    const char *slash = std::strrchr(argv0, '/');
+    const char *name = slash != nullptr ? slash + 1 : argv0;
+    return *name != '\0' ? name : "KMXTool";
+}
+
+void PrintUsageError(const Command &command, const char *name)
+{
+    const char *word = command.word;
+    switch (command.error) {
+    case UsageError::None:
+        return;
+    case UsageError::NoCommand:
+        fprintf(stderr, "%s: no command given (%s --help lists them)\n", name, name);
+        return;
+    case UsageError::UnknownCommand:
+        fprintf(stderr, "%s: unknown command '%s' (commands are case-sensitive: %s --help lists them)\n", name,
+                word, name);
+        return;
+    case UsageError::MissingChannel:
+        fprintf(stderr, "%s: %s needs a channel, 0 to 3 (%s %s)\n", name, word, name, Example(word));
+        return;
+    case UsageError::ChannelRange:
+        fprintf(stderr, "%s: %s: channel %d is not 0 to 3 (%s %s)\n", name, word, command.number, name,
+                Example(word));
+        return;
+    case UsageError::MissingFile:
+        fprintf(stderr, "%s: %s needs a WAV file after the channel, - for standard input (%s %s)\n", name, word,
+                name, Example(word));
+        return;
+    case UsageError::MissingVolume:
+        fprintf(stderr, "%s: %s needs a volume, 0 to 100 (%s %s)\n", name, word, name, Example(word));
+        return;
+    }
 }
 
 namespace {
@@ -83,12 +156,15 @@ bool RunCommand(const Command &command, AudioArea *area)
     case CommandKind::Stop:
         return StopChannel(command.number);
     case CommandKind::PlayWav:
-        return PlayWav(command.number, command.path) == 0;
+        return PlayWav(command.number, command.path, area) == 0;
     case CommandKind::SetVolume:
         return ChangeVolume(command.number);
     case CommandKind::Usage:
     case CommandKind::Help:
         PrintUsage();
+        return true;
+    case CommandKind::Version:
+        printf("KMXTool %s\n", KMX_VERSION);
         return true;
     }
     return false;
@@ -99,6 +175,8 @@ bool RunCommand(const Command &command, AudioArea *area)
 int RunTool(int argc, const char *const *argv)
 {
     Command command = ParseCommandLine(argc, argv);
+    if (command.kind == CommandKind::Usage)
+        PrintUsageError(command, ProgramName(argc > 0 ? argv[0] : nullptr));
     AudioArea *area = command.mapsArea ? MapArea() : nullptr;
     bool done = RunCommand(command, area);
     if (ReportLostArea(area))
@@ -106,8 +184,15 @@ int RunTool(int argc, const char *const *argv)
     UnmapArea(area);
     if (command.kind == CommandKind::Usage)
         return kExitUsage;
-    if (command.kind == CommandKind::Help)
+    if (command.kind == CommandKind::Help || command.kind == CommandKind::Version)
         return kExitDone;
+    if (command.kind == CommandKind::PlayWav) {
+        if (PlaybackInterruptSignal() != 0)
+            return kExitSignalBase + PlaybackInterruptSignal();
+        // libKMX maps the area on its own: a stream that played is a success
+        // even when the tool's own mapping failed (a service still starting).
+        return done ? kExitDone : kExitFailed;
+    }
     // A run without the area failed, even when libKMX did the rest.
     return done && area != nullptr ? kExitDone : kExitFailed;
 }

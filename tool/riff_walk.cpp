@@ -2,14 +2,17 @@
 
 #include "little_endian.h"
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace {
 
 constexpr size_t kChunkHeaderBytes = 8;
-constexpr size_t kFormatBodyBytes = 16;  // read of every format chunk before its size is looked at
+constexpr size_t kFormatBodyBytes = 16;     // read of every format chunk before its size is looked at
 constexpr size_t kExtensibleTailBytes = 24; // cbSize, valid bits, channel mask, sub-format GUID
 constexpr uint32_t kExtensibleChunkSize = kFormatBodyBytes + kExtensibleTailBytes;
 
@@ -19,26 +22,111 @@ constexpr uint8_t kWaveGuidTail[12] = {0x00, 0x00, 0x10, 0x00, 0x80, 0x00,
 
 bool HasIdentifier(const uint8_t *header, const char *id) { return std::memcmp(header, id, 4) == 0; }
 
-// Moves the position by `delta` bytes; a refused move is left to show up as a
-// failed read of the next header.
-void MoveBy(FILE *file, off_t delta)
+enum class ChunkKind { Format, Data, Other };
+
+ChunkKind KindOf(const uint8_t *header)
 {
-    if (delta != 0)
-        (void)fseeko(file, delta, SEEK_CUR);
+    if (HasIdentifier(header, "fmt "))
+        return ChunkKind::Format;
+    if (HasIdentifier(header, "data"))
+        return ChunkKind::Data;
+    return ChunkKind::Other;
 }
 
-// Skips the body of a chunk of which `alreadyRead` bytes have been read.
-void SkipRestOfChunk(FILE *file, uint32_t size, uint32_t alreadyRead)
+// Keeps the last bytes handed out, so that a short step back can return them.
+void Remember(WavInput *input, const uint8_t *bytes, size_t count)
 {
-    MoveBy(file, static_cast<off_t>(size) - static_cast<off_t>(alreadyRead));
+    const size_t capacity = sizeof input->recent;
+    if (count >= capacity) {
+        std::memcpy(input->recent, bytes + count - capacity, capacity);
+        input->nRecent = capacity;
+        return;
+    }
+    const size_t keep = std::min(input->nRecent, capacity - count);
+    std::memmove(input->recent, input->recent + input->nRecent - keep, keep);
+    std::memcpy(input->recent + keep, bytes, count);
+    input->nRecent = keep + count;
 }
 
-// The sub-format tag of an extensible chunk, read from the tail that follows its
-// first 16 bytes; 0 when the GUID is not a standard WAVE one.
-uint32_t ReadExtensibleTag(FILE *file)
+// Hands the last `count` bytes read back, to be read again. The walk steps
+// back at most 16 bytes (a format chunk shorter than 16), right after reading them.
+void StepBack(WavInput *input, size_t count)
+{
+    count = std::min(count, input->nRecent);
+    if (count + input->nPending > sizeof input->pending)
+        count = sizeof input->pending - input->nPending;
+    std::memmove(input->pending + count, input->pending, input->nPending);
+    std::memcpy(input->pending, input->recent + input->nRecent - count, count);
+    input->nPending += count;
+    input->nRecent -= count;
+}
+
+// Skips `count` bytes: a seek where the input allows it, reading otherwise.
+// Past the end of a file both leave the next read with nothing.
+void SkipForward(WavInput *input, uint64_t count)
+{
+    const size_t fromPending = static_cast<size_t>(std::min<uint64_t>(count, input->nPending));
+    std::memmove(input->pending, input->pending + fromPending, input->nPending - fromPending);
+    input->nPending -= fromPending;
+    count -= fromPending;
+    input->nRecent = 0;
+    if (count == 0)
+        return;
+    if (input->seekable && fseeko(input->file, static_cast<off_t>(count), SEEK_CUR) == 0)
+        return;
+    input->seekable = false;
+    uint8_t discard[4096];
+    while (count > 0) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(count, sizeof discard));
+        const size_t got = fread(discard, 1, want, input->file);
+        count -= got;
+        if (got < want) {
+            if (ferror(input->file) && input->error == 0)
+                input->error = errno != 0 ? errno : EIO;
+            return;
+        }
+    }
+}
+
+// Moves by `delta` bytes from the current position, backwards for a negative delta.
+void MoveBy(WavInput *input, int64_t delta)
+{
+    if (delta < 0)
+        StepBack(input, static_cast<size_t>(-delta));
+    else
+        SkipForward(input, static_cast<uint64_t>(delta));
+}
+
+bool ReadExactly(WavInput *input, uint8_t *bytes, size_t count) { return ReadWavInput(input, bytes, count) == count; }
+
+// Reads the header of the next chunk, after one of `precedingSize` bytes whose
+// body has been passed. RIFF pads an odd-sized chunk with one byte but not
+// every writer does: after an odd size, when the 8 bytes at the exact position
+// do not begin with a printable identifier and the 8 one further do, those
+// are taken. False when fewer than 8 bytes remain.
+bool NextChunkHeader(WavInput *input, uint32_t precedingSize, uint8_t header[kChunkHeaderBytes])
+{
+    if (precedingSize % 2 == 0)
+        return ReadExactly(input, header, kChunkHeaderBytes);
+    uint8_t bytes[kChunkHeaderBytes + 1];
+    const size_t got = ReadWavInput(input, bytes, sizeof bytes);
+    if (got < kChunkHeaderBytes)
+        return false;
+    if (got == sizeof bytes && !IsChunkIdentifier(bytes) && IsChunkIdentifier(bytes + 1)) {
+        std::memcpy(header, bytes + 1, kChunkHeaderBytes);
+        return true;
+    }
+    std::memcpy(header, bytes, kChunkHeaderBytes);
+    StepBack(input, got - kChunkHeaderBytes);
+    return true;
+}
+
+// The sub-format tag of an extensible chunk, read from the tail that follows
+// its first 16 bytes; 0 when the GUID is not a standard WAVE one.
+uint32_t ReadExtensibleTag(WavInput *input)
 {
     uint8_t tail[kExtensibleTailBytes];
-    if (fread(tail, 1, sizeof tail, file) != sizeof tail)
+    if (!ReadExactly(input, tail, sizeof tail))
         return 0;
     const uint8_t *guid = tail + 8;
     if (std::memcmp(guid + 4, kWaveGuidTail, sizeof kWaveGuidTail) != 0)
@@ -46,7 +134,70 @@ uint32_t ReadExtensibleTag(FILE *file)
     return ReadLe32(guid);
 }
 
+// Reads the body of a format chunk whose size field is `size` and leaves the
+// input at its end: size - 16 bytes on from its first 16 bytes, back by the
+// difference when the size is below 16 (a 14-byte chunk takes its bits per
+// sample from the two bytes after it).
+bool ReadFormatBody(WavInput *input, uint32_t size, WavFormat *format)
+{
+    uint8_t body[kFormatBodyBytes];
+    if (!ReadExactly(input, body, sizeof body))
+        return false;
+    format->chunkSize = size;
+    format->formatTag = ReadLe16(body + 0);
+    format->nChannels = ReadLe16(body + 2);
+    format->sampleRate = ReadLe32(body + 4);
+    format->bitsPerSample = ReadLe16(body + 14);
+    format->sampleTag = format->formatTag;
+    uint32_t bodyRead = kFormatBodyBytes;
+    if (format->formatTag == kWaveTagExtensible) {
+        format->sampleTag = 0;
+        if (size >= kExtensibleChunkSize) {
+            format->sampleTag = ReadExtensibleTag(input);
+            bodyRead = kExtensibleChunkSize;
+        }
+    }
+    MoveBy(input, static_cast<int64_t>(size) - static_cast<int64_t>(bodyRead));
+    return true;
+}
+
 } // namespace
+
+WavInput OpenWavInput(FILE *file)
+{
+    WavInput input{};
+    input.file = file;
+    input.seekable = true;
+    return input;
+}
+
+size_t ReadWavInput(WavInput *input, uint8_t *bytes, size_t count)
+{
+    const size_t fromPending = std::min(count, input->nPending);
+    std::memcpy(bytes, input->pending, fromPending);
+    std::memmove(input->pending, input->pending + fromPending, input->nPending - fromPending);
+    input->nPending -= fromPending;
+    size_t got = fromPending;
+    if (got < count) {
+        errno = 0;
+        got += fread(bytes + got, 1, count - got, input->file);
+        if (got < count && ferror(input->file) && input->error == 0)
+            input->error = errno != 0 ? errno : EIO;
+    }
+    Remember(input, bytes, got);
+    return got;
+}
+
+uint64_t RemainingWavBytes(const WavInput &input, uint64_t limit)
+{
+    struct stat info{};
+    const off_t position = ftello(input.file);
+    if (fstat(fileno(input.file), &info) != 0 || !S_ISREG(info.st_mode) || position < 0 ||
+        info.st_size < position)
+        return limit;
+    const uint64_t remaining = static_cast<uint64_t>(info.st_size - position) + input.nPending;
+    return std::min(limit, remaining);
+}
 
 bool IsChunkIdentifier(const uint8_t *bytes)
 {
@@ -56,86 +207,41 @@ bool IsChunkIdentifier(const uint8_t *bytes)
     return true;
 }
 
-bool ReadRiffHeader(FILE *file)
+WalkResult WalkToData(WavInput *input, WavFormat *format, uint32_t *dataSize, FormatCallback onFormat,
+                      void *context)
 {
-    uint8_t header[12];
-    if (fread(header, 1, sizeof header, file) != sizeof header)
-        return false;
-    return HasIdentifier(header, "RIFF") && HasIdentifier(header + 8, "WAVE");
-}
-
-bool ReadHeaderAfterChunk(FILE *file, uint32_t precedingSize, uint8_t header[8])
-{
-    if (precedingSize % 2 == 0)
-        return fread(header, 1, kChunkHeaderBytes, file) == kChunkHeaderBytes;
-    uint8_t bytes[kChunkHeaderBytes + 1];
-    size_t got = fread(bytes, 1, sizeof bytes, file);
-    if (got < kChunkHeaderBytes)
-        return false;
-    if (got == sizeof bytes && !IsChunkIdentifier(bytes) && IsChunkIdentifier(bytes + 1)) {
-        std::memcpy(header, bytes + 1, kChunkHeaderBytes);
-        return true;
-    }
-    std::memcpy(header, bytes, kChunkHeaderBytes);
-    MoveBy(file, -static_cast<off_t>(got - kChunkHeaderBytes));
-    return true;
-}
-
-bool ReadFormatChunk(FILE *file, WavFormat *format)
-{
-    uint8_t raw[kChunkHeaderBytes + kFormatBodyBytes];
-    if (fread(raw, 1, sizeof raw, file) != sizeof raw)
-        return false;
-    if (!HasIdentifier(raw, "fmt ")) {
-        // Some writers put another chunk (JUNK) before the format chunk: walk
-        // on to "fmt ". Every step moves forward by at least a header.
-        uint32_t size = ReadLe32(raw + 4);
-        uint32_t bodyRead = kFormatBodyBytes;
-        for (;;) {
-            SkipRestOfChunk(file, size, bodyRead);
-            if (!ReadHeaderAfterChunk(file, size, raw))
-                return false;
-            size = ReadLe32(raw + 4);
-            if (HasIdentifier(raw, "fmt "))
-                break;
-            bodyRead = 0;
-        }
-        if (fread(raw + kChunkHeaderBytes, 1, kFormatBodyBytes, file) != kFormatBodyBytes)
-            return false;
-    }
-    const uint8_t *body = raw + kChunkHeaderBytes;
-    format->chunkSize = ReadLe32(raw + 4);
-    format->formatTag = ReadLe16(body + 0);
-    format->nChannels = ReadLe16(body + 2);
-    format->sampleRate = ReadLe32(body + 4);
-    format->bitsPerSample = ReadLe16(body + 14);
-    format->sampleTag = format->formatTag;
-    uint32_t bodyRead = kFormatBodyBytes;
-    if (format->formatTag == kWaveTagExtensible) {
-        format->sampleTag = 0;
-        if (format->chunkSize >= kExtensibleChunkSize) {
-            format->sampleTag = ReadExtensibleTag(file);
-            bodyRead = kExtensibleChunkSize;
-        }
-    }
-    // A chunk of 14 bytes moves the position back by 2.
-    SkipRestOfChunk(file, format->chunkSize, bodyRead);
-    return true;
-}
-
-bool FindDataChunk(FILE *file, uint32_t formatChunkSize, uint32_t *dataSize)
-{
+    uint8_t riff[12];
+    if (!ReadExactly(input, riff, sizeof riff) || !HasIdentifier(riff, "RIFF") || !HasIdentifier(riff + 8, "WAVE"))
+        return WalkResult::NotWave;
+    bool haveFormat = false;
+    uint32_t precedingSize = 0; // the RIFF header needs no padding
     uint8_t header[kChunkHeaderBytes];
-    if (!ReadHeaderAfterChunk(file, formatChunkSize, header))
-        return false;
-    while (!HasIdentifier(header, "data")) {
-        uint32_t size = ReadLe32(header + 4);
-        // Unsigned: the skip always moves forward, past the end of the file
-        // at worst, where the next read fails.
-        SkipRestOfChunk(file, size, 0);
-        if (!ReadHeaderAfterChunk(file, size, header))
-            return false;
+    while (NextChunkHeader(input, precedingSize, header)) {
+        const uint32_t size = ReadLe32(header + 4);
+        precedingSize = size;
+        // Before the format chunk every other chunk is passed over (JUNK, and
+        // a data chunk that comes too early); after it every other but data.
+        switch (KindOf(header)) {
+        case ChunkKind::Format:
+            if (haveFormat)
+                break;
+            if (!ReadFormatBody(input, size, format))
+                return WalkResult::NoFormatChunk;
+            haveFormat = true;
+            if (onFormat != nullptr && !onFormat(*format, context))
+                return WalkResult::Refused;
+            continue;
+        case ChunkKind::Data:
+            if (!haveFormat)
+                break;
+            *dataSize = size;
+            return WalkResult::Found;
+        case ChunkKind::Other:
+            break;
+        }
+        // Unsigned: the skip always moves forward, past the end of the input
+        // at worst, where the next header read fails.
+        SkipForward(input, size);
     }
-    *dataSize = ReadLe32(header + 4);
-    return true;
+    return haveFormat ? WalkResult::NoDataChunk : WalkResult::NoFormatChunk;
 }

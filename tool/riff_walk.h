@@ -1,13 +1,20 @@
 // The RIFF/WAVE chunk walk of playwav: the 12-byte header, the format chunk
-// and the way to the first data chunk. Reads through a stdio stream opened
-// "rb"; every multi-byte field is read little-endian.
+// and the way to the first data chunk, over a file or a pipe. Every
+// multi-byte field is read little-endian, byte by byte.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
 inline constexpr uint16_t kWaveTagPcm = 0x0001;
+inline constexpr uint16_t kWaveTagAdpcm = 0x0002;
 inline constexpr uint16_t kWaveTagFloat = 0x0003;
+inline constexpr uint16_t kWaveTagALaw = 0x0006;
+inline constexpr uint16_t kWaveTagMuLaw = 0x0007;
+inline constexpr uint16_t kWaveTagImaAdpcm = 0x0011;
+inline constexpr uint16_t kWaveTagMpeg = 0x0050;
+inline constexpr uint16_t kWaveTagMp3 = 0x0055;
 inline constexpr uint16_t kWaveTagExtensible = 0xFFFE;
 
 struct WavFormat {
@@ -22,29 +29,48 @@ struct WavFormat {
     uint32_t sampleTag;
 };
 
-// Reads the first 12 bytes; true when they begin "RIFF" and hold "WAVE" at 8.
-bool ReadRiffHeader(FILE *file);
+// The bytes playwav reads, from a file or from a pipe. A chunk is skipped with
+// a seek where the input allows one and by reading where it does not (a pipe,
+// a terminal), so both give the same bytes. The walk sometimes reads a few
+// bytes ahead and hands them back; they are read again first.
+struct WavInput {
+    FILE *file;
+    bool seekable;        // cleared by the first refused seek
+    int error;            // errno of the first failed read, 0 when none
+    uint8_t pending[48];  // handed-back bytes, read again before the file's
+    size_t nPending;
+    uint8_t recent[48];   // the last bytes read, the most recent last
+    size_t nRecent;
+};
 
-// Reads the 24 bytes that follow the RIFF header as the format chunk's header
-// and first 16 bytes. When the first chunk is not "fmt " (a JUNK chunk first),
-// walks on to the "fmt " chunk and reads it instead. Leaves the position at the
-// end of the format chunk: size - 16 bytes on from its first 16 bytes, back by
-// the difference when the size is below 16. False when the file ends first.
-bool ReadFormatChunk(FILE *file, WavFormat *format);
+WavInput OpenWavInput(FILE *file);
 
-// Walks from the end of the format chunk to the first "data" chunk, skipping
-// every other chunk by exactly its size (the padding byte of an odd-sized
-// chunk only when the bytes show one, see ReadHeaderAfterChunk). On success the
-// position is at the first data byte and *dataSize holds the size field.
-// False when the file ends before a data chunk header.
-bool FindDataChunk(FILE *file, uint32_t formatChunkSize, uint32_t *dataSize);
+// Reads up to `count` bytes; fewer only at the end of the input or on a read
+// error (then `error` is set).
+size_t ReadWavInput(WavInput *input, uint8_t *bytes, size_t count);
 
-// Reads the 8-byte chunk header that follows a chunk of `precedingSize` bytes
-// whose body has just been skipped. RIFF pads an odd-sized chunk with one byte
-// but not every writer does: after an odd size, when the 8 bytes at the exact
-// position do not begin with a printable four-character identifier and the 8
-// bytes one further do, those are taken. False when fewer than 8 bytes remain.
-bool ReadHeaderAfterChunk(FILE *file, uint32_t precedingSize, uint8_t header[8]);
+// Bytes the input can still yield after the walk, when it is a regular file
+// whose size says so; `limit` otherwise, and never more than `limit`.
+uint64_t RemainingWavBytes(const WavInput &input, uint64_t limit);
+
+enum class WalkResult {
+    Found,          // *format and *dataSize are set; the input is at the first data byte
+    NotWave,        // fewer than 12 bytes, or no "RIFF" ... "WAVE"
+    NoFormatChunk,  // the input ends before a format chunk's first 16 bytes
+    NoDataChunk,    // the input ends before a data chunk's header
+    Refused,        // the format callback refused the format
+};
+
+// Walks the chunks from the start of the input to the first "data" chunk.
+// The first "fmt " chunk is the format (chunks before it, such as JUNK, are
+// skipped); after it every chunk but "data" is skipped by exactly its size,
+// RIFF's padding byte of an odd size included only when the bytes show one.
+// A read error ends the walk as the end of the input would, with `error` set.
+// `onFormat` is called once the format chunk has been read, before the walk
+// goes on to the data; when it returns false the walk ends there.
+using FormatCallback = bool (*)(const WavFormat &format, void *context);
+WalkResult WalkToData(WavInput *input, WavFormat *format, uint32_t *dataSize, FormatCallback onFormat,
+                      void *context);
 
 // True when the four bytes are printable ASCII (space to tilde).
 bool IsChunkIdentifier(const uint8_t *bytes);

@@ -4,23 +4,35 @@
 #include "riff_walk.h"
 #include "wav_format.h"
 
+#include "area_mapping.h"
 #include "audio_area.h"
+#include "channel_protocol.h"
 #include "kmx.h"
 
-#include <sys/stat.h>
+#include <signal.h>
 #include <sys/types.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
 constexpr size_t kBlockBytes = 2048;
 
+// A service that is still starting has not initialised the area yet: KMX_Init
+// is tried again for this long (libKMX's own bound for a service that does
+// not answer) before playwav goes on without it.
+constexpr int kInitRetryMs = 3000;
+constexpr int kInitRetryStepMs = 50;
+
 struct Playback {
-    FILE *file;
+    WavInput input;
     int channel;
     int nChannels;
     int code;
@@ -30,24 +42,124 @@ struct Playback {
     uint8_t buffer[kBlockBytes];
 };
 
-int Fail(FILE *file)
+// What the signal handler needs: it runs while the stream may be waiting in
+// KMX_WritePCM on a paused channel, which only a status change releases.
+volatile sig_atomic_t interruptSignal = 0;
+AudioArea *ownMapping = nullptr; // playwav's own mapping, when the tool had none
+AudioArea *volatile interruptArea = nullptr;
+volatile sig_atomic_t interruptChannel = 0;
+
+// Asks the service to play out the channel, as a stop would: the mixer then
+// takes the samples of a paused or full channel, the waiting write goes on,
+// and the stream ends after that block. A lock-free byte store and semaphore
+// posts only: both safe in a handler.
+extern "C" void OnInterrupt(int signo)
 {
-    if (file != nullptr)
+    interruptSignal = signo;
+    AudioArea *area = interruptArea;
+    if (area != nullptr)
+        SetChannelStatus(*area, interruptChannel, Stopping);
+}
+
+struct SavedHandlers {
+    struct sigaction interrupt;
+    struct sigaction terminate;
+};
+
+SavedHandlers CatchInterrupts()
+{
+    struct sigaction action{};
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    SavedHandlers saved{};
+    sigaction(SIGINT, &action, &saved.interrupt);
+    sigaction(SIGTERM, &action, &saved.terminate);
+    return saved;
+}
+
+void RestoreHandlers(const SavedHandlers &saved)
+{
+    sigaction(SIGINT, &saved.interrupt, nullptr);
+    sigaction(SIGTERM, &saved.terminate, nullptr);
+    interruptArea = nullptr;
+}
+
+void SleepMs(int ms)
+{
+    timespec pause{ms / 1000, (ms % 1000) * 1000000L};
+    nanosleep(&pause, nullptr);
+}
+
+// KMX_Init, tried again while it fails for a bounded time. Its result is not
+// what decides the playback: the writes and status calls that follow are.
+// True when it failed at first and then succeeded: a service started since.
+bool InitLibrary()
+{
+    if (KMX_Init() == 0)
+        return false;
+    for (int waited = 0; waited < kInitRetryMs && interruptSignal == 0; waited += kInitRetryStepMs) {
+        SleepMs(kInitRetryStepMs);
+        if (KMX_Init() == 0)
+            return true;
+    }
+    return false;
+}
+
+const char *TagName(uint32_t tag)
+{
+    switch (tag) {
+    case kWaveTagPcm: return "PCM";
+    case kWaveTagAdpcm: return "MS ADPCM";
+    case kWaveTagFloat: return "IEEE float";
+    case kWaveTagALaw: return "A-law";
+    case kWaveTagMuLaw: return "mu-law";
+    case kWaveTagImaAdpcm: return "IMA ADPCM";
+    case kWaveTagMpeg: return "MPEG";
+    case kWaveTagMp3: return "MP3";
+    default: return nullptr;
+    }
+}
+
+// "A-law (tag 6)", "12-bit PCM (tag 1)", "an extensible format of an unknown sub-format".
+void DescribeUnsupported(const WavFormat &format, char *text, size_t capacity)
+{
+    if (format.formatTag == kWaveTagExtensible && format.sampleTag == 0) {
+        snprintf(text, capacity, "an extensible format chunk with an unknown or missing sub-format");
+        return;
+    }
+    const char *name = TagName(format.sampleTag);
+    const char *through = format.formatTag == kWaveTagExtensible ? ", extensible" : "";
+    if (format.sampleTag == kWaveTagPcm || format.sampleTag == kWaveTagFloat)
+        snprintf(text, capacity, "%u-bit %s (tag %u%s)", format.bitsPerSample, name,
+                 static_cast<unsigned>(format.sampleTag), through);
+    else if (name != nullptr)
+        snprintf(text, capacity, "%s (tag %u%s)", name, static_cast<unsigned>(format.sampleTag), through);
+    else
+        snprintf(text, capacity, "tag %u%s", static_cast<unsigned>(format.sampleTag), through);
+}
+
+// The failure: the reason on stderr, the system's line on stdout.
+int Fail(FILE *file, const char *path, const char *reason)
+{
+    if (file != nullptr && file != stdin)
         fclose(file);
     KMX_Uninit();
+    fprintf(stderr, "playwav: %s: %s\n", path, reason);
     puts("vemo playwav end(fail)");
     return -1;
 }
 
-// Data bytes that reading can still yield: the size field, bounded by what
-// the file holds after the current position.
-uint64_t ReadableBytes(FILE *file, uint64_t sizeField)
+// The error text of a failed read, or `otherwise` when the input only ended.
+const char *ReadFailure(const WavInput &input, const char *otherwise)
 {
-    struct stat info{};
-    off_t position = ftello(file);
-    if (fstat(fileno(file), &info) != 0 || position < 0 || info.st_size < position)
-        return sizeField;
-    return std::min<uint64_t>(sizeField, static_cast<uint64_t>(info.st_size - position));
+    return input.error != 0 ? std::strerror(input.error) : otherwise;
+}
+
+bool PrintFormat(const WavFormat &format, void *)
+{
+    printf("vemo playwav format[bits:%d, chn:%d, rate:%d]\n", format.bitsPerSample, format.nChannels,
+           static_cast<int>(format.sampleRate));
+    return ClassifyEncoding(format) != WavEncoding::Unsupported;
 }
 
 uint64_t BytesPerSecond(const WavFormat &format)
@@ -55,7 +167,25 @@ uint64_t BytesPerSecond(const WavFormat &format)
     return static_cast<uint64_t>(format.nChannels) * format.bitsPerSample / 8 * format.sampleRate;
 }
 
-enum class StreamEnd { Done, WriteFailed };
+bool IsLiveProcess(pid_t pid) { return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM); }
+
+// Another process's stream holds the channel: its status is Paused, Playing
+// or Stopping and its pid field names a process that is alive. 0 when free.
+pid_t ChannelHolder(AudioArea *area, int channel)
+{
+    if (area == nullptr)
+        return 0;
+    ChannelRecord &record = area->channel[channel];
+    const uint8_t status = LoadStatus(record);
+    if (status != Paused && status != Playing && status != Stopping)
+        return 0;
+    const pid_t pid = LoadPid(record);
+    if (pid == getpid() || !IsLiveProcess(pid))
+        return 0;
+    return pid;
+}
+
+enum class StreamEnd { Done, WriteFailed, ReadFailed };
 
 StreamEnd StreamData(Playback *playback, PlaybackProgress *progress)
 {
@@ -66,9 +196,9 @@ StreamEnd StreamData(Playback *playback, PlaybackProgress *progress)
             want -= want % playback->floatBytes;
         if (want == 0)
             break;
-        size_t got = fread(playback->buffer, 1, want, playback->file);
+        size_t got = ReadWavInput(&playback->input, playback->buffer, want);
         if (got == 0)
-            break;
+            return playback->input.error != 0 ? StreamEnd::ReadFailed : StreamEnd::Done;
         playback->remaining -= got;
         sent += got;
         size_t bytes = got;
@@ -81,37 +211,60 @@ StreamEnd StreamData(Playback *playback, PlaybackProgress *progress)
             return StreamEnd::WriteFailed;
         int status = KMX_GetStatus(playback->channel);
         UpdateProgress(progress, sent, status);
-        if (status == KMX_STATUS_STOPPING || status == KMX_STATUS_IDLE)
+        if (status == KMX_STATUS_STOPPING || status == KMX_STATUS_IDLE || interruptSignal != 0)
             break;
     }
     return StreamEnd::Done;
 }
 
-} // namespace
-
-int PlayWav(int channel, const char *path)
+int Play(int channel, const char *path, AudioArea *area)
 {
     // Before the file is opened, so also for a missing file.
-    bool libraryFailed = KMX_Init() != 0;
-    FILE *file = fopen(path, "rb");
+    const bool serviceStartedSince = InitLibrary();
+    if (area == nullptr && serviceStartedSince) {
+        // The tool found no area before the service started: the one that
+        // KMX_Init found since serves to tell whose the channel is and to end
+        // a stream that a signal interrupts.
+        ownMapping = OpenAudioArea().area;
+        area = ownMapping;
+    }
+    const bool fromStdin = std::strcmp(path, kStdinPath) == 0;
+    FILE *file = fromStdin ? stdin : fopen(path, "rb");
     if (file == nullptr)
-        return Fail(nullptr);
+        return Fail(nullptr, path, std::strerror(errno));
+    const char *shownPath = fromStdin ? "standard input" : path;
     // One read of the file for 32 blocks instead of one for two.
-    setvbuf(file, nullptr, _IOFBF, 32 * kBlockBytes);
-    WavFormat format{};
-    if (!ReadRiffHeader(file) || !ReadFormatChunk(file, &format))
-        return Fail(file);
-    printf("vemo playwav format[bits:%d, chn:%d, rate:%d]\n", format.bitsPerSample, format.nChannels,
-           static_cast<int>(format.sampleRate));
-    WavEncoding encoding = ClassifyEncoding(format);
-    if (encoding == WavEncoding::Unsupported)
-        return Fail(file);
-    uint32_t dataSize = 0;
-    if (!FindDataChunk(file, format.chunkSize, &dataSize))
-        return Fail(file);
+    if (!fromStdin)
+        setvbuf(file, nullptr, _IOFBF, 32 * kBlockBytes);
 
     Playback playback{};
-    playback.file = file;
+    playback.input = OpenWavInput(file);
+    WavFormat format{};
+    uint32_t dataSize = 0;
+    char reason[128];
+    switch (WalkToData(&playback.input, &format, &dataSize, PrintFormat, nullptr)) {
+    case WalkResult::Found:
+        break;
+    case WalkResult::NotWave:
+        return Fail(file, shownPath, ReadFailure(playback.input, "not a RIFF/WAVE file"));
+    case WalkResult::NoFormatChunk:
+        return Fail(file, shownPath, ReadFailure(playback.input, "no format chunk before the end of the file"));
+    case WalkResult::NoDataChunk:
+        return Fail(file, shownPath, ReadFailure(playback.input, "no data chunk before the end of the file"));
+    case WalkResult::Refused: {
+        char described[96];
+        DescribeUnsupported(format, described, sizeof described);
+        snprintf(reason, sizeof reason, "unsupported format: %s", described);
+        return Fail(file, shownPath, reason);
+    }
+    }
+    const pid_t holder = ChannelHolder(area, channel);
+    if (holder != 0) {
+        snprintf(reason, sizeof reason, "channel %d is in use by process %d", channel, static_cast<int>(holder));
+        return Fail(file, shownPath, reason);
+    }
+
+    const WavEncoding encoding = ClassifyEncoding(format);
     playback.channel = channel;
     playback.nChannels = format.nChannels;
     playback.sampleRate = static_cast<int>(format.sampleRate);
@@ -119,29 +272,56 @@ int PlayWav(int channel, const char *path)
     playback.code = encoding == WavEncoding::FloatPcm ? KMX_FORMAT_S32 : SampleFormatCode(format.bitsPerSample);
     playback.remaining = dataSize;
 
-    PlaybackProgress progress =
-        StartProgress(isatty(STDERR_FILENO) == 1, BytesPerSecond(format), ReadableBytes(file, dataSize));
-    if (KMX_SetStatus(channel, KMX_STATUS_PLAYING) != 0)
-        libraryFailed = true;
+    PlaybackProgress progress = StartProgress(isatty(STDERR_FILENO) == 1, BytesPerSecond(format),
+                                              RemainingWavBytes(playback.input, dataSize));
+    bool libraryFailed = KMX_SetStatus(channel, KMX_STATUS_PLAYING) != 0;
+    if (area != nullptr) {
+        interruptChannel = channel;
+        interruptArea = area;
+        if (interruptSignal != 0) // arrived before the record was known
+            OnInterrupt(interruptSignal);
+    }
     StreamEnd end = StreamData(&playback, &progress);
     ClearProgress(&progress);
     if (end == StreamEnd::WriteFailed) {
         // Nothing will play what is left: give the channel back as it was.
         KMX_SetStatus(channel, KMX_STATUS_IDLE);
-        return Fail(file);
+        return Fail(file, shownPath, "the service took no more samples (libKMX's line above says why)");
     }
-    fclose(file);
+    if (file != stdin)
+        fclose(file);
     if (KMX_SetStatus(channel, KMX_STATUS_STOPPING) != 0)
         libraryFailed = true;
     if (KMX_WaitStatus(channel, KMX_STATUS_IDLE) != 0)
         libraryFailed = true;
     if (KMX_SetStatus(channel, KMX_STATUS_IDLE) != 0)
         libraryFailed = true;
-    if (libraryFailed) {
-        KMX_Uninit();
+    KMX_Uninit();
+    if (end == StreamEnd::ReadFailed || libraryFailed) {
+        if (end == StreamEnd::ReadFailed)
+            fprintf(stderr, "playwav: %s: %s\n", shownPath, std::strerror(playback.input.error));
+        else
+            fprintf(stderr, "playwav: %s: the channel could not be driven to its end (libKMX's line above says why)\n",
+                    shownPath);
         puts("vemo playwav end(fail)");
         return -1;
     }
-    KMX_Uninit();
     return 0;
 }
+
+} // namespace
+
+int PlayWav(int channel, const char *path, AudioArea *area)
+{
+    interruptSignal = 0;
+    const SavedHandlers saved = CatchInterrupts();
+    const int result = Play(channel, path, area);
+    RestoreHandlers(saved);
+    if (ownMapping != nullptr) {
+        UnmapAudioArea(ownMapping);
+        ownMapping = nullptr;
+    }
+    return result;
+}
+
+int PlaybackInterruptSignal() { return interruptSignal; }

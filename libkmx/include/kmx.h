@@ -2,13 +2,35 @@
  * libKMX: the client side of the shared audio area "audio-manager" that
  * KMXService mixes from. A client writes PCM into one of the four channels
  * (0 to 3), drives the channel's status and sets the playback volume.
+ * Build against it with `pkg-config --cflags --libs kmx` or CMake's
+ * find_package(KMX) and the target KMX::KMX; the library is libKMX.so.
  *
- * Every call returns a 32-bit int: 0 for success and -1 for failure, except
- * KMX_GetStatus, which returns the status. A failure prints one line on
- * stderr that begins "libKMX: " and says what went wrong; the library never
- * prints on stdout. Two failures that repeat call after call are said once,
- * until they clear: an area that is not initialised, and a mixer that made
- * no pass while a write waited.
+ * Results: every call returns a 32-bit int, 0 for success and -1 for
+ * failure, except KMX_GetStatus, which returns the status (0 to 255) or -1.
+ * -1 never means "try again at once": nothing was done, or (for a write that
+ * gave up) what was appended stays. A failure prints one line on stderr that
+ * begins "libKMX: " and says what went wrong; the library never prints on
+ * stdout. Two failures that repeat call after call are said once, until they
+ * clear: an area that is not initialised, and a mixer that made no pass while
+ * a write waited.
+ *
+ * Playing a stream into a channel, in this order:
+ *   1. KMX_Init()
+ *   2. KMX_SetStatus(ch, KMX_STATUS_PLAYING)
+ *   3. for each block: KMX_WritePCM(ch, ...), then KMX_GetStatus(ch); a
+ *      status of KMX_STATUS_STOPPING or KMX_STATUS_IDLE means another
+ *      process stopped the channel: end the stream early (step 4 on)
+ *   4. KMX_SetStatus(ch, KMX_STATUS_STOPPING): the resampler's held-back
+ *      samples are appended; the service plays out the channel, stores
+ *      KMX_STATUS_IDLE and posts the channel's stoppedSem
+ *   5. KMX_WaitStatus(ch, KMX_STATUS_IDLE)
+ *   6. KMX_SetStatus(ch, KMX_STATUS_IDLE)
+ *   7. KMX_Uninit()
+ * When a write fails, store KMX_STATUS_IDLE and call KMX_Uninit: nothing
+ * will play what is left. Stopping a channel from another process:
+ * KMX_GetStatus; unless it is KMX_STATUS_IDLE, steps 4 to 6; no KMX_Init is
+ * needed for these. Setting the volume: KMX_Init, KMX_SetVolume, KMX_Uninit.
+ * examples/tone.c is a whole client.
  *
  * No call waits forever for a service that is not there: the area not being
  * initialised fails at once; a wait sees the mixer's passes (it posts every
@@ -17,7 +39,13 @@
  * without one; the channel's lock is waited for 3 s at most.
  *
  * Threads: calls for different channels may run in different threads at
- * once; KMX_Init and KMX_Uninit must not run while another call does.
+ * once, and so may calls for one channel (a write and a status change from
+ * another thread, for example: a stop does not wait behind a write that
+ * waits for room); two threads writing into one channel take turns, one
+ * whole call at a time. KMX_Init and KMX_Uninit must not run while another
+ * call of the same process does. Any number of processes may be clients at
+ * once, but one stream per channel at a time: two writers into one channel
+ * mix their samples into one garbled stream.
  */
 #ifndef KMX_H
 #define KMX_H

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -62,6 +64,9 @@ const LineCase kLineCases[] = {
     {.args = {"setvol", "loud"}, .kind = CommandKind::SetVolume, .mapsArea = true, .number = 0, .path = nullptr},
     {.args = {"setvol"}, .kind = CommandKind::Usage, .mapsArea = true, .number = 0, .path = nullptr},
     {.args = {"-h", "info"}, .kind = CommandKind::Help, .mapsArea = false, .number = 0, .path = nullptr},
+    {.args = {"-V"}, .kind = CommandKind::Version, .mapsArea = false, .number = 0, .path = nullptr},
+    {.args = {"--version", "info"}, .kind = CommandKind::Version, .mapsArea = false, .number = 0, .path = nullptr},
+    {.args = {"-v"}, .kind = CommandKind::Usage, .mapsArea = true, .number = 0, .path = nullptr},
     {.args = {"info", "-h"}, .kind = CommandKind::Info, .mapsArea = true, .number = 0, .path = nullptr},
 };
 
@@ -81,6 +86,64 @@ TEST(ParseCommandLine, Table)
             EXPECT_STREQ(command.path, c.path) << "KMXTool" << shown;
         }
     }
+}
+
+// Why each usage error is one, and the line that says so.
+struct UsageCase {
+    std::vector<const char *> args;
+    UsageError error;
+    const char *line; // on stderr, for the program name "kmxtool"
+};
+
+const UsageCase kUsageCases[] = {
+    {{}, UsageError::NoCommand, "kmxtool: no command given (kmxtool --help lists them)\n"},
+    {{"Info"}, UsageError::UnknownCommand,
+     "kmxtool: unknown command 'Info' (commands are case-sensitive: kmxtool --help lists them)\n"},
+    {{"pause"}, UsageError::MissingChannel, "kmxtool: pause needs a channel, 0 to 3 (kmxtool pause 0)\n"},
+    {{"resume", "4"}, UsageError::ChannelRange, "kmxtool: resume: channel 4 is not 0 to 3 (kmxtool resume 0)\n"},
+    {{"stop", "-1"}, UsageError::ChannelRange, "kmxtool: stop: channel -1 is not 0 to 3 (kmxtool stop 0)\n"},
+    {{"playwav"}, UsageError::MissingChannel,
+     "kmxtool: playwav needs a channel, 0 to 3 (kmxtool playwav 0 file.wav)\n"},
+    {{"playwav", "1"}, UsageError::MissingFile,
+     "kmxtool: playwav needs a WAV file after the channel, - for standard input (kmxtool playwav 0 file.wav)\n"},
+    {{"playwav", "5", "a.wav"}, UsageError::ChannelRange,
+     "kmxtool: playwav: channel 5 is not 0 to 3 (kmxtool playwav 0 file.wav)\n"},
+    {{"setvol"}, UsageError::MissingVolume, "kmxtool: setvol needs a volume, 0 to 100 (kmxtool setvol 50)\n"},
+};
+
+TEST(UsageErrors, SayWhatWasWrong)
+{
+    for (const UsageCase &c : kUsageCases) {
+        std::vector<const char *> argv = {"/opt/kmx/bin/kmxtool"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        Command command = ParseCommandLine(static_cast<int>(argv.size()), argv.data());
+        EXPECT_EQ(command.kind, CommandKind::Usage) << c.line;
+        EXPECT_EQ(command.error, c.error) << c.line;
+        fflush(stderr);
+        char *text = nullptr;
+        size_t size = 0;
+        FILE *capture = open_memstream(&text, &size);
+        FILE *saved = stderr;
+        stderr = capture;
+        PrintUsageError(command, ProgramName(argv[0]));
+        stderr = saved;
+        fclose(capture);
+        EXPECT_EQ(std::string(text, size), c.line);
+        free(text);
+    }
+}
+
+TEST(ProgramName, IsTheLastComponentOfArgvZero)
+{
+    const struct {
+        const char *argv0;
+        const char *name;
+    } cases[] = {
+        {"./KMXTool", "KMXTool"}, {"/usr/bin/kmx-tool", "kmx-tool"}, {"KMXTool", "KMXTool"},
+        {"", "KMXTool"},          {nullptr, "KMXTool"},              {"/usr/bin/", "KMXTool"},
+    };
+    for (const auto &c : cases)
+        EXPECT_STREQ(ProgramName(c.argv0), c.name) << (c.argv0 != nullptr ? c.argv0 : "(null)");
 }
 
 } // namespace

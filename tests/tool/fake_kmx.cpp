@@ -39,6 +39,10 @@ extern "C" {
 int32_t KMX_Init(void)
 {
     Log("Init");
+    if (gFake.initFailures > 0) {
+        --gFake.initFailures;
+        return -1;
+    }
     return gFake.initResult;
 }
 

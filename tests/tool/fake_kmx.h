@@ -15,6 +15,7 @@ struct FakeKmx {
 
     int32_t status[4] = {0, 0, 0, 0}; // what Get returns; Set stores into it
     int32_t initResult = 0;
+    int initFailures = 0; // the first this many Init calls return -1 (a service still starting)
     int32_t uninitResult = 0;
     int32_t setStatusResult = 0;
     int32_t waitResult = 0; // 0: the wait ends as the service would, with the status stored

@@ -51,9 +51,11 @@ const StreamCase kStreamCases[] = {
     {"WaitThatGivesUpFails", [](FakeKmx &f) { f.waitResult = -1; },
      "Init Set(2,2) " + kBlock + " " + kBlock + " " + kBlock + " Set(2,3) Wait(2,0) Set(2,0) Uninit",
      kFormat + kFail, -1},
-    {"FailedInitFailsTheRun", [](FakeKmx &f) { f.initResult = -1; },
-     "Init Set(2,2) " + kBlock + " " + kBlock + " " + kBlock + " Set(2,3) Wait(2,0) Set(2,0) Uninit",
-     kFormat + kFail, -1},
+    // A service still starting: Init is tried again, and the stream that then
+    // plays in full is a success.
+    {"InitThatFailsAtFirstIsTriedAgain", [](FakeKmx &f) { f.initFailures = 3; },
+     "Init Init Init Init Set(2,2) " + kBlock + " " + kBlock + " " + kBlock + " Set(2,3) Wait(2,0) Set(2,0) Uninit",
+     kFormat, 0},
 };
 
 class PlaybackStream : public testing::TestWithParam<StreamCase> {

@@ -138,16 +138,98 @@ TEST_P(RiffWalk, CallsOutputAndBytes)
     EXPECT_EQ(outcome.result, failed ? -1 : 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, RiffWalk, testing::ValuesIn(Cases()),
-                         CaseName());
+// A pipe cannot seek: chunks are skipped by reading and the odd-size
+// look-ahead is handed back, so every file plays as it does from disk.
+TEST_P(RiffWalk, ThroughAPipeAsFromDisk)
+{
+    const RiffCase &c = GetParam();
+    PlayOutcome fromDisk = PlayBytes(c.file);
+    const std::string diskCalls = CallLog();
+    const std::vector<Bytes> diskBlocks = Fake().blocks;
+    for (PipeNaming naming : {PipeNaming::DevFd, PipeNaming::Stdin}) {
+        ResetFake();
+        PlayOutcome piped = PlayThroughPipe(c.file, naming);
+        EXPECT_EQ(piped.result, fromDisk.result);
+        EXPECT_EQ(piped.out, fromDisk.out);
+        EXPECT_EQ(CallLog(), diskCalls);
+        EXPECT_EQ(Fake().blocks, diskBlocks);
+    }
+}
 
-TEST(RiffWalkMissingFile, InitAndUninitStillCalled)
+INSTANTIATE_TEST_SUITE_P(Files, RiffWalk, testing::ValuesIn(Cases()), CaseName());
+
+// What a failing playwav says on stderr, beside its line on stdout.
+struct ReasonCase {
+    const char *name;
+    Bytes file;
+    std::string reason;
+};
+
+void PrintTo(const ReasonCase &c, std::ostream *os) { *os << c.name; }
+
+std::vector<ReasonCase> ReasonCases()
+{
+    return {
+        {"TenBytes", Join({Text("RIFF"), Le32(2), Text("WA")}), "not a RIFF/WAVE file"},
+        {"Aiff", Join({Text("FORM"), Le32(100), Text("AIFF"), Chunk("COMM", Ramp(18))}), "not a RIFF/WAVE file"},
+        {"Empty", {}, "not a RIFF/WAVE file"},
+        {"Junk", Ramp(400), "not a RIFF/WAVE file"},
+        {"NoFormat", Wave({Chunk("JUNK", Ramp(20)), Chunk("data", kPcm100)}),
+         "no format chunk before the end of the file"},
+        {"NoData", Wave({kMono16, Chunk("LIST", Ramp(26))}), "no data chunk before the end of the file"},
+        {"ALaw", Wave({Fmt(6, 1, 8000, 8), Chunk("data", kPcm100)}), "unsupported format: A-law (tag 6)"},
+        {"MuLaw", Wave({Fmt(7, 1, 8000, 8), Chunk("data", kPcm100)}), "unsupported format: mu-law (tag 7)"},
+        {"Adpcm", Wave({Fmt(2, 1, 8000, 4), Chunk("data", kPcm100)}), "unsupported format: MS ADPCM (tag 2)"},
+        {"Mp3", Wave({Fmt(0x55, 2, 44100, 0), Chunk("data", kPcm100)}), "unsupported format: MP3 (tag 85)"},
+        {"UnknownTag", Wave({Fmt(0x1234, 2, 44100, 16), Chunk("data", kPcm100)}), "unsupported format: tag 4660"},
+        {"Pcm12Bit", Wave({Fmt(1, 1, 8000, 12), Chunk("data", kPcm100)}), "unsupported format: 12-bit PCM (tag 1)"},
+        {"Float16Bit", Wave({Fmt(3, 1, 8000, 16), Chunk("data", kPcm100)}),
+         "unsupported format: 16-bit IEEE float (tag 3)"},
+        {"ExtensibleMuLaw", Wave({Chunk("fmt ", ExtensibleBody(2, 8000, 8, 7)), Chunk("data", kPcm100)}),
+         "unsupported format: mu-law (tag 7, extensible)"},
+        {"ExtensibleWithoutGuid",
+         Wave({Chunk("fmt ", FormatBody(0xFFFE, 2, 8000, 16, Le16(0))), Chunk("data", kPcm100)}),
+         "unsupported format: an extensible format chunk with an unknown or missing sub-format"},
+    };
+}
+
+class FailureReason : public testing::TestWithParam<ReasonCase> {
+protected:
+    void SetUp() override { ResetFake(); }
+};
+
+TEST_P(FailureReason, OnStderrBesideTheFailureLine)
+{
+    const ReasonCase &c = GetParam();
+    for (bool piped : {false, true}) {
+        PlayOutcome outcome = piped ? PlayThroughPipe(c.file) : PlayBytes(c.file);
+        EXPECT_EQ(outcome.result, -1);
+        EXPECT_NE(outcome.out.find(kFail), std::string::npos) << outcome.out;
+        EXPECT_NE(outcome.err.find(": " + c.reason + "\n"), std::string::npos) << outcome.err;
+        EXPECT_EQ(outcome.err.find('\n'), outcome.err.size() - 1) << "one line: " << outcome.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, FailureReason, testing::ValuesIn(ReasonCases()), CaseName());
+
+TEST(RiffWalkMissingFile, InitAndUninitStillCalledAndTheReasonSaid)
 {
     ResetFake();
-    PlayOutcome outcome = PlayPath(testing::TempDir() + "kmx_tool_no_such_file.wav");
+    const std::string path = testing::TempDir() + "kmx_tool_no_such_file.wav";
+    PlayOutcome outcome = PlayPath(path);
     EXPECT_EQ(outcome.result, -1);
     EXPECT_EQ(outcome.out, kFail);
+    EXPECT_EQ(outcome.err, "playwav: " + path + ": No such file or directory\n");
     EXPECT_EQ(CallLog(), kFailedCalls);
+}
+
+TEST(RiffWalkDirectory, SaysWhyItCannotBeRead)
+{
+    ResetFake();
+    PlayOutcome outcome = PlayPath(testing::TempDir());
+    EXPECT_EQ(outcome.result, -1);
+    EXPECT_EQ(outcome.out, kFail);
+    EXPECT_NE(outcome.err.find(": Is a directory\n"), std::string::npos) << outcome.err;
 }
 
 } // namespace

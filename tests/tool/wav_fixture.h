@@ -38,9 +38,14 @@ std::string WriteTempFile(const Bytes &bytes);
 struct PlayOutcome {
     int result;
     std::string out;
+    std::string err;
 };
 PlayOutcome PlayBytes(const Bytes &bytes, int channel = 0);
 PlayOutcome PlayPath(const std::string &path, int channel = 0);
+// The same, the bytes read from a pipe that another thread fills: a path of
+// /dev/fd, or "-" with the pipe as standard input.
+enum class PipeNaming { DevFd, Stdin };
+PlayOutcome PlayThroughPipe(const Bytes &bytes, PipeNaming naming = PipeNaming::DevFd, int channel = 0);
 
 // Names parameterised tests after their case's `name`.
 struct CaseName {

@@ -1,0 +1,278 @@
+// KMXTool playwav against the real KMXService: what comes out, from a file
+// and from a pipe, and what a failure says.
+#include "tool_e2e_fixture.h"
+
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <optional>
+
+namespace {
+
+using namespace tool_e2e;
+
+TEST_F(ToolE2e, PlaywavWithoutAServiceFails)
+{
+    std::string file = WriteFile("noise.wav", 11025, 1, NoiseSamples(4000));
+    ToolRun run = Tool({"playwav", "0", file});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.out.ends_with(kFail)) << run.out;
+    EXPECT_NE(run.err.find("no KMXService runs"), std::string::npos) << run.err;
+    EXPECT_EQ(AreaObjectSize(), -1L) << "playwav created the area";
+}
+
+TEST_F(ToolE2e, Mono11025ComesOutBitForBit)
+{
+    StartService(4);
+    std::vector<int16_t> samples = NoiseSamples(2 * 11025 + 1001); // ends inside a block
+    ToolRun run = Tool({"playwav", "0", WriteFile("noise.wav", 11025, 1, samples)});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, kMono11025Line);
+    EXPECT_EQ(run.err, ""); // no progress line: stderr is not a terminal
+    ASSERT_EQ(StopService(), 0);
+    e2e::WavCapture capture = e2e::ReadWav(CapturePath());
+    ASSERT_TRUE(capture.ok) << capture.error;
+    EXPECT_EQ(capture.sampleRate, 11025u);
+    EXPECT_EQ(capture.channels, 1u);
+    EXPECT_TRUE(ComesOutExactly(capture.samples, samples));
+}
+
+TEST_F(ToolE2e, Stereo44100ComesOutAtTheRightLengthPitchAndLevel)
+{
+    StartService(4);
+    constexpr double kHz = 1000.0, kAmplitude = 0.5, kSeconds = 2.0;
+    ToolRun run = Tool({"playwav", "2", WriteFile("sine.wav", 44100, 2, Sine(kHz, kAmplitude, 44100, kSeconds, 2))});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "vemo playwav format[bits:16, chn:2, rate:44100]\n");
+    ASSERT_EQ(StopService(), 0);
+
+    e2e::WavCapture capture = e2e::ReadWav(CapturePath());
+    ASSERT_TRUE(capture.ok) << capture.error;
+    const std::vector<int16_t> &out = capture.samples;
+    auto loud = [](int16_t s) { return std::abs(s) > 1000; };
+    auto first = std::find_if(out.begin(), out.end(), loud);
+    auto last = std::find_if(out.rbegin(), out.rend(), loud).base();
+    ASSERT_LT(first, last);
+    EXPECT_NEAR(static_cast<double>(last - first) / 11025, kSeconds, 0.005);
+
+    // Pitch and level over the middle second, away from the filter's edges.
+    size_t middle = static_cast<size_t>(first - out.begin()) + 5512;
+    ASSERT_LE(middle + 11026, out.size());
+    int crossings = 0;
+    for (size_t i = middle; i < middle + 11025; ++i)
+        if ((out[i] < 0) != (out[i + 1] < 0))
+            ++crossings;
+    EXPECT_NEAR(crossings / 2.0, kHz, 2.0);
+    // A sine's RMS is its amplitude less 3.01 dB.
+    EXPECT_NEAR(RmsDb(out, middle, 11025), 20 * std::log10(kAmplitude) - 3.0103, 0.1);
+}
+
+TEST_F(ToolE2e, PlaywavEndsWithAFailureWhenTheServiceDies)
+{
+    StartService(1);
+    std::string file = WriteFile("long.wav", 11025, 1, NoiseSamples(20 * 11025));
+    e2e::ChildProcess &player = ToolInBackground({"playwav", "0", file});
+    ASSERT_TRUE(WaitUntilRead(0, 4096));
+    e2e::Kill(*service_);
+    // The write that waits for room gives up; playwav stores Idle back and fails.
+    ToolRun played = Finish(player, kTimeoutMs);
+    EXPECT_EQ(played.status, 1);
+    EXPECT_TRUE(played.out.starts_with(kMono11025Line)) << played.out;
+    EXPECT_TRUE(played.out.ends_with(kFail)) << played.out;
+    EXPECT_EQ(Status(0), Idle);
+}
+
+TEST_F(ToolE2e, UnsupportedFormatFailsBeforeTheChannelIsTouched)
+{
+    StartService(1);
+    std::string path = dir + "/alaw.wav";
+    WriteWav16(path, 8000, 1, std::vector<int16_t>(200, 0x5555), 6, 8); // A-law
+    ToolRun run = Tool({"playwav", "0", path});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "vemo playwav format[bits:8, chn:1, rate:8000]\n" + kFail);
+    EXPECT_EQ(Status(0), Idle);
+    EXPECT_EQ(WriteTotal(0), 0u);
+    EXPECT_EQ(Record(0).pid, 0);
+}
+
+TEST_F(ToolE2e, ProgressLineOnATerminalStderr)
+{
+    StartService(1);
+    std::string file = WriteFile("noise.wav", 11025, 1, NoiseSamples(11025));
+    int master = -1, terminal = -1;
+    ASSERT_EQ(openpty(&master, &terminal, nullptr, nullptr, nullptr), 0);
+    std::string outPath = dir + "/progress.out";
+    pid_t pid = SpawnWithStderr({"playwav", "0", file}, terminal, outPath);
+    close(terminal);
+    ASSERT_GT(pid, 0);
+    std::string shown;
+    char chunk[256];
+    // Until the tool has ended: then the terminal has no writer and read fails.
+    for (ssize_t got; (got = read(master, chunk, sizeof chunk)) > 0;)
+        shown.append(chunk, static_cast<size_t>(got));
+    close(master);
+    int status = -1;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::ifstream out(outPath);
+    std::string firstLine;
+    std::getline(out, firstLine);
+    EXPECT_EQ(firstLine + "\n", kMono11025Line);
+    EXPECT_TRUE(shown.starts_with("\rplaywav 0:00 / 0:01  Playing\033[K")) << shown;
+    EXPECT_TRUE(shown.ends_with("\r\033[K")) << shown;
+}
+
+// The chunks of a RIFF/WAVE file, as writers lay them out.
+std::string ChunkBytes(const char *id, const std::string &body, std::optional<uint32_t> sizeField = {})
+{
+    std::string chunk = id;
+    PutLe(&chunk, sizeField.value_or(static_cast<uint32_t>(body.size())), 4);
+    chunk += body;
+    if (body.size() % 2 == 1)
+        chunk.push_back('\0'); // RIFF's padding byte
+    return chunk;
+}
+
+std::string FormatBody(uint16_t tag, uint16_t nChannels, uint32_t rate, uint16_t bits)
+{
+    std::string body;
+    PutLe(&body, tag, 2);
+    PutLe(&body, nChannels, 2);
+    PutLe(&body, rate, 4);
+    PutLe(&body, rate * nChannels * bits / 8, 4);
+    PutLe(&body, nChannels * bits / 8u, 2);
+    PutLe(&body, bits, 2);
+    return body;
+}
+
+// 40 bytes: the extensible form with the PCM sub-format, as ffmpeg and sox
+// write it for more than two channels or 16 bits.
+std::string ExtensibleBody(uint16_t nChannels, uint32_t rate, uint16_t bits)
+{
+    std::string body = FormatBody(0xFFFE, nChannels, rate, bits);
+    PutLe(&body, 22, 2);   // cbSize
+    PutLe(&body, bits, 2); // valid bits
+    PutLe(&body, 0x4, 4);  // channel mask: front centre
+    static const uint8_t kPcmGuid[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                                         0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+    body.append(reinterpret_cast<const char *>(kPcmGuid), sizeof kPcmGuid);
+    return body;
+}
+
+std::string SampleBytes(const std::vector<int16_t> &samples)
+{
+    std::string bytes;
+    for (int16_t s : samples)
+        PutLe(&bytes, static_cast<uint16_t>(s), 2);
+    return bytes;
+}
+
+std::string RiffBytes(const std::vector<std::string> &chunks)
+{
+    std::string body = "WAVE";
+    for (const std::string &chunk : chunks)
+        body += chunk;
+    std::string file = "RIFF";
+    PutLe(&file, static_cast<uint32_t>(body.size()), 4);
+    return file + body;
+}
+
+struct PipedCase {
+    const char *name;
+    std::string (*file)(const std::string &data);
+};
+
+// Each file holds the same 16-bit mono samples at 11025 Hz.
+const PipedCase kPipedCases[] = {
+    {"PlainFormatChunk", [](const std::string &data) {
+         return RiffBytes({ChunkBytes("fmt ", FormatBody(1, 1, 11025, 16)), ChunkBytes("data", data)});
+     }},
+    {"ExtensibleFormatChunk", [](const std::string &data) {
+         return RiffBytes({ChunkBytes("fmt ", ExtensibleBody(1, 11025, 16)), ChunkBytes("data", data)});
+     }},
+    {"FactAndListChunks", [](const std::string &data) {
+         std::string cbSize;
+         PutLe(&cbSize, 0, 2);
+         std::string fact;
+         PutLe(&fact, static_cast<uint32_t>(data.size() / 2), 4);
+         return RiffBytes({ChunkBytes("fmt ", FormatBody(1, 1, 11025, 16) + cbSize), ChunkBytes("fact", fact),
+                           ChunkBytes("LIST", std::string("INFOISFT") + "\x0e\0\0\0" + "Lavf59.27.100\0"),
+                           ChunkBytes("data", data)});
+     }},
+    {"JunkFirstAndAnOddChunk", [](const std::string &data) {
+         return RiffBytes({ChunkBytes("JUNK", std::string(28, '\0')), ChunkBytes("fmt ", FormatBody(1, 1, 11025, 16)),
+                           ChunkBytes("bext", "odd"), ChunkBytes("data", data)});
+     }},
+    {"StreamingWritersDataSize", [](const std::string &data) {
+         return RiffBytes({ChunkBytes("fmt ", FormatBody(1, 1, 11025, 16)),
+                           ChunkBytes("LIST", std::string("INFOISFT") + "\x04\0\0\0" + "kmx\0"),
+                           ChunkBytes("data", data, 0xFFFFFFFFu)});
+     }},
+};
+
+// `cat file | KMXTool playwav 0 -` plays every layout bit for bit, as the
+// same file from disk does: chunks are skipped by reading.
+TEST_F(ToolE2e, PipedFilesComeOutBitForBit)
+{
+    const std::vector<int16_t> samples = NoiseSamples(11025 + 777);
+    const std::string data = SampleBytes(samples);
+    for (const PipedCase &c : kPipedCases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir + "/" + c.name + ".wav";
+        WriteBytes(path, c.file(data));
+        std::remove(CapturePath().c_str());
+        StartService(4);
+        ToolRun run = Finish(ShellInBackground("cat '" + path + "' | \"$KMX_TOOL\" playwav 0 -"));
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, kMono11025Line);
+        ASSERT_EQ(StopService(), 0);
+        e2e::UnmapArea(area);
+        area = nullptr;
+        e2e::WavCapture capture = e2e::ReadWav(CapturePath());
+        ASSERT_TRUE(capture.ok) << capture.error;
+        EXPECT_TRUE(ComesOutExactly(capture.samples, samples));
+        children_.clear();
+    }
+}
+
+// Every failure says why on stderr, beside the failure line on stdout.
+TEST_F(ToolE2e, FailuresSayWhy)
+{
+    StartService(1);
+    const std::string junk = dir + "/junk.wav";
+    WriteBytes(junk, std::string(300, 'x'));
+    const std::string aiff = dir + "/sound.aiff";
+    WriteBytes(aiff, "FORM\x00\x00\x00\x20" "AIFFCOMM" + std::string(26, '\0'));
+    const std::string alaw = dir + "/alaw.wav";
+    WriteWav16(alaw, 8000, 1, std::vector<int16_t>(200, 0x5555), 6, 8);
+    const std::string noData = dir + "/nodata.wav";
+    WriteBytes(noData, RiffBytes({ChunkBytes("fmt ", FormatBody(1, 1, 11025, 16)), ChunkBytes("LIST", "INFO")}));
+    const struct {
+        std::string path;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {dir + "/missing.wav", kFail, "playwav: " + dir + "/missing.wav: No such file or directory\n"},
+        {dir, kFail, "playwav: " + dir + ": Is a directory\n"},
+        {junk, kFail, "playwav: " + junk + ": not a RIFF/WAVE file\n"},
+        {aiff, kFail, "playwav: " + aiff + ": not a RIFF/WAVE file\n"},
+        {alaw, "vemo playwav format[bits:8, chn:1, rate:8000]\n" + kFail,
+         "playwav: " + alaw + ": unsupported format: A-law (tag 6)\n"},
+        {noData, kMono11025Line + kFail, "playwav: " + noData + ": no data chunk before the end of the file\n"},
+    };
+    for (const auto &c : cases) {
+        ToolRun run = Tool({"playwav", "0", c.path});
+        EXPECT_EQ(run.status, 1) << c.path;
+        EXPECT_EQ(run.out, c.out) << c.path;
+        EXPECT_EQ(run.err, c.err) << c.path;
+    }
+    EXPECT_EQ(Status(0), Idle);
+    EXPECT_EQ(WriteTotal(0), 0u);
+}
+
+} // namespace

@@ -1,0 +1,202 @@
+#include "tool_e2e_fixture.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <numbers>
+
+extern char **environ;
+
+namespace tool_e2e {
+
+std::string ZeroInfoLine(int channel)
+{
+    return "channel[" + std::to_string(channel) + "]: status 0, pid 0, nSamples 0 nReadTotal 0 nWriteTotal 0\n";
+}
+
+long AreaObjectSize()
+{
+    int fd = shm_open(kAudioAreaName, O_RDONLY, 0);
+    if (fd < 0)
+        return -1;
+    struct stat info{};
+    fstat(fd, &info);
+    close(fd);
+    return static_cast<long>(info.st_size);
+}
+
+void SleepMs(int ms) { usleep(static_cast<useconds_t>(ms) * 1000); }
+
+void PutLe(std::string *out, uint32_t value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        out->push_back(static_cast<char>(value >> (8 * i)));
+}
+
+std::string Wav16Bytes(uint32_t rate, uint16_t nChannels, const std::vector<int16_t> &samples, uint16_t tag,
+                       uint16_t bits)
+{
+    std::string file = "RIFF";
+    auto dataBytes = static_cast<uint32_t>(samples.size() * 2);
+    PutLe(&file, 36 + dataBytes, 4);
+    file += "WAVEfmt ";
+    PutLe(&file, 16, 4);
+    PutLe(&file, tag, 2);
+    PutLe(&file, nChannels, 2);
+    PutLe(&file, rate, 4);
+    PutLe(&file, rate * nChannels * bits / 8, 4);
+    PutLe(&file, nChannels * bits / 8u, 2);
+    PutLe(&file, bits, 2);
+    file += "data";
+    PutLe(&file, dataBytes, 4);
+    for (int16_t s : samples)
+        PutLe(&file, static_cast<uint16_t>(s), 2);
+    return file;
+}
+
+void WriteBytes(const std::string &path, const std::string &bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+void WriteWav16(const std::string &path, uint32_t rate, uint16_t nChannels, const std::vector<int16_t> &samples,
+                uint16_t tag, uint16_t bits)
+{
+    WriteBytes(path, Wav16Bytes(rate, nChannels, samples, tag, bits));
+}
+
+std::vector<int16_t> NoiseSamples(size_t count)
+{
+    std::vector<int16_t> samples(count);
+    uint32_t state = 12345;
+    for (size_t i = 0; i < count; ++i) {
+        state = state * 1664525u + 1013904223u;
+        samples[i] = static_cast<int16_t>(state >> 16);
+    }
+    samples[0] = 1000;
+    return samples;
+}
+
+std::vector<int16_t> Sine(double hz, double amplitude, uint32_t rate, double seconds, int nChannels)
+{
+    auto frames = static_cast<size_t>(rate * seconds);
+    std::vector<int16_t> samples;
+    for (size_t i = 0; i < frames; ++i) {
+        double phase = 2 * std::numbers::pi * hz * static_cast<double>(i) / rate;
+        auto s = static_cast<int16_t>(std::lround(32767 * amplitude * std::sin(phase)));
+        for (int c = 0; c < nChannels; ++c)
+            samples.push_back(s);
+    }
+    return samples;
+}
+
+double RmsDb(const std::vector<int16_t> &samples, size_t from, size_t count)
+{
+    double power = 0;
+    for (size_t i = from; i < from + count; ++i)
+        power += static_cast<double>(samples[i]) * samples[i];
+    return 10 * std::log10(power / static_cast<double>(count) / (32767.0 * 32767.0));
+}
+
+::testing::AssertionResult ComesOutExactly(const std::vector<int16_t> &captured, const std::vector<int16_t> &expected)
+{
+    auto start = std::find_if(captured.begin(), captured.end(), [](int16_t s) { return s != 0; });
+    if (captured.end() - start < static_cast<long>(expected.size()))
+        return ::testing::AssertionFailure() << "captured " << captured.end() - start << " samples from the first "
+                                             << "sound, expected " << expected.size();
+    auto mismatch = std::mismatch(expected.begin(), expected.end(), start);
+    if (mismatch.first != expected.end())
+        return ::testing::AssertionFailure() << "sample " << mismatch.first - expected.begin() << " is "
+                                             << *mismatch.second << ", expected " << *mismatch.first;
+    if (!std::all_of(mismatch.second, captured.end(), [](int16_t s) { return s == 0; }))
+        return ::testing::AssertionFailure() << "sound after the end of the file";
+    return ::testing::AssertionSuccess();
+}
+
+std::string Shown(const std::vector<std::string> &args)
+{
+    std::string shown = "KMXTool";
+    for (const std::string &arg : args)
+        shown += " " + arg;
+    return shown;
+}
+
+pid_t SpawnWithStderr(const std::vector<std::string> &args, int stderrFd, const std::string &outPath)
+{
+    std::vector<std::string> strings = {KMX_TOOL_PATH};
+    strings.insert(strings.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &s : strings)
+        argv.push_back(s.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, stderrFd, 2);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+void ToolE2e::StartService(int speed)
+{
+    service_ = &children_.emplace_back();
+    ASSERT_TRUE(e2e::Spawn(*service_, KMX_SERVICE_PATH, {},
+                           {"MI_AO_SINK=wav:" + CapturePath(), "MI_AO_PLAYED=" + PlayedPath(),
+                            "MI_AO_SPEED=" + std::to_string(speed)}));
+    for (;;) {
+        std::optional<std::string> line = e2e::ReadLine(*service_, kTimeoutMs);
+        ASSERT_TRUE(line.has_value()) << e2e::ReadStderr(*service_);
+        if (*line == "vemo KMX service started...")
+            break;
+    }
+    area = e2e::WaitForInitialisedArea(kTimeoutMs);
+    ASSERT_NE(area, nullptr);
+}
+
+int ToolE2e::StopService()
+{
+    e2e::SendSignal(*service_, SIGTERM);
+    e2e::ReadLinesUntilEof(*service_, kTimeoutMs);
+    return e2e::WaitExit(*service_, kTimeoutMs);
+}
+
+e2e::ChildProcess &ToolE2e::ToolInBackground(const std::vector<std::string> &args)
+{
+    e2e::ChildProcess &child = children_.emplace_back();
+    EXPECT_TRUE(e2e::Spawn(child, KMX_TOOL_PATH, args, {}));
+    return child;
+}
+
+e2e::ChildProcess &ToolE2e::ShellInBackground(const std::string &command)
+{
+    e2e::ChildProcess &child = children_.emplace_back();
+    EXPECT_TRUE(e2e::Spawn(child, "/bin/sh", {"-c", command}, {std::string("KMX_TOOL=") + KMX_TOOL_PATH}));
+    return child;
+}
+
+ToolRun ToolE2e::Finish(e2e::ChildProcess &child, int timeoutMs)
+{
+    std::string out;
+    for (const std::string &line : e2e::ReadLinesUntilEof(child, timeoutMs))
+        out += line + "\n";
+    int status = e2e::WaitExit(child, timeoutMs);
+    return {status, out, e2e::ReadStderr(child)};
+}
+
+std::string ToolE2e::WriteFile(const std::string &name, uint32_t rate, uint16_t nChannels,
+                               const std::vector<int16_t> &samples)
+{
+    std::string path = dir + "/" + name;
+    WriteWav16(path, rate, nChannels, samples);
+    return path;
+}
+
+} // namespace tool_e2e
