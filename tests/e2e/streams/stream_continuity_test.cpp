@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -76,8 +78,16 @@ protected:
         ASSERT_FALSE(dir_.empty());
         controlName_ = "kmx-stream-e2e-control-" + std::to_string(getpid());
         setenv("MI_AO_CONTROL", controlName_.c_str(), 1);
-        if (GetParam().alsa)
+        if (GetParam().alsa) {
+            // qemu-user (whose wrapper sets QEMU_LD_PREFIX) runs the four
+            // converting clients about 12 times slower, so against a device
+            // that keeps real time they fall behind at the start, and their
+            // late samples would read as holes. The null sink's emulated
+            // clock runs the same job here; a board or the board VM runs both.
+            if (std::getenv("QEMU_LD_PREFIX") != nullptr)
+                GTEST_SKIP() << "a real-time device under qemu-user: the clients cannot keep up";
             setenv("ALSA_CONFIG_PATH", KMX_TEST_ALSA_CONFIG, 1);
+        }
     }
 
     void TearDown() override
