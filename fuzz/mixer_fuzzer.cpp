@@ -134,6 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     auto model = std::make_unique<AudioArea>();
     std::memcpy(model.get(), &area, sizeof(AudioArea));
     ModelPosts posts{};
+    ModelHistory history{};
 
     AudioService service(&area);
     ChannelWatch watches[kChannelCount] = {};
@@ -144,7 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const int passes = input.ConsumeIntegralInRange<int>(1, 4);
     for (int pass = 0; pass < passes; ++pass) {
         const int n = MixPass(*service.area, mix, watches);
-        const ModelFrame expected = ModelMixPass(*model, lockHeld, posts);
+        const ModelFrame expected = ModelMixPass(*model, lockHeld, posts, history);
         Require(n == expected.n, "the frame length differs from the model's");
         Require(std::memcmp(mix, expected.mix, sizeof mix) == 0, "the mix buffer differs from the model's");
 

@@ -20,19 +20,24 @@ int32_t Quarter(int16_t sample)
     return value >= 0 ? value / 4 : -((-value + 3) / 4);
 }
 
-int ModelMixChannel(ChannelRecord &record, int16_t *mix, bool attenuate, bool held, int number, ModelPosts &posts)
+// The samples a visit that may take `max` takes.
+int ModelTake(int waiting, uint8_t status, int max)
+{
+    if (waiting < max)
+        return waiting;
+    return status == Paused ? 0 : max;
+}
+
+int ModelMixChannel(ChannelRecord &record, int16_t *mix, bool attenuate, bool lockHeld, int max, int number,
+                    ModelPosts &posts)
 {
     posts.space[number] += 1;
-    if (held)
+    if (lockHeld)
         return 0;
     // A count above the buffer is taken, and stored, as a full buffer.
     int waiting = record.nSamples > kChannelCapacity ? kChannelCapacity : record.nSamples;
     record.nSamples = static_cast<uint16_t>(waiting);
-    int taken = 0;
-    if (waiting < kFrameSamples)
-        taken = waiting;
-    else if (record.status != Paused)
-        taken = kFrameSamples;
+    const int taken = ModelTake(waiting, record.status, max);
     for (int j = 0; j < taken; ++j) {
         const int32_t sample = attenuate ? Quarter(record.samples[j]) : record.samples[j];
         mix[j] = Saturate(mix[j] + sample);
@@ -44,30 +49,66 @@ int ModelMixChannel(ChannelRecord &record, int16_t *mix, bool attenuate, bool he
             record.samples[j] = record.samples[j + taken];
         record.nSamples = static_cast<uint16_t>(remaining);
     }
+    // A stop's post replaces any that nobody took: its waiters find one.
     if (record.status == Stopping && record.nSamples == 0) {
         record.status = Idle;
-        posts.stopped[number] += 1;
+        posts.stopped[number] = 1;
     }
     return taken;
 }
 
 } // namespace
 
-ModelFrame ModelMixPass(AudioArea &area, const bool lockHeld[kChannelCount], ModelPosts &posts)
+ModelFrame ModelMixPass(AudioArea &area, const bool lockHeld[kChannelCount], ModelPosts &posts,
+                        ModelHistory &history)
 {
     ModelFrame frame{};
     std::memset(frame.mix, 0, sizeof frame.mix);
     const ChannelRecord &first = area.channel[0];
     const bool ducking = first.nSamples != 0 && first.status != Paused;
-    const struct {
-        int number;
-        bool attenuate;
-    } order[] = {{3, ducking}, {2, ducking}, {0, false}, {1, false}};
-    for (const auto &step : order) {
-        const int taken = ModelMixChannel(area.channel[step.number], frame.mix, step.attenuate, lockHeld[step.number],
-                                          step.number, posts);
-        if (taken > frame.n)
-            frame.n = taken;
+    const int order[] = {3, 2, 0, 1};
+
+    int offer[kChannelCount];
+    int longest = 0;
+    for (int number = 0; number < kChannelCount; ++number) {
+        const ChannelRecord &record = area.channel[number];
+        offer[number] = ModelTake(record.nSamples > kChannelCapacity ? kChannelCapacity : record.nSamples,
+                                  record.status, kFrameSamples);
+        if (offer[number] > longest)
+            longest = offer[number];
+    }
+    bool held[kChannelCount];
+    int taken[kChannelCount];
+    for (int number : order) {
+        const ChannelRecord &record = area.channel[number];
+        held[number] = !history.gaveLastPass[number] && history.heldFor[number] < kFrameSamples &&
+                       offer[number] > 0 && offer[number] < longest && record.status != Stopping &&
+                       record.status != Paused;
+        const bool attenuate = (number == 2 || number == 3) && ducking;
+        taken[number] = ModelMixChannel(area.channel[number], frame.mix, attenuate, lockHeld[number],
+                                        held[number] ? 0 : kFrameSamples, number, posts);
+        if (taken[number] > frame.n)
+            frame.n = taken[number];
+    }
+    // Nothing came after all: what was held plays in the same pass.
+    if (frame.n == 0) {
+        for (int number : order) {
+            if (!held[number])
+                continue;
+            held[number] = false;
+            const bool attenuate = (number == 2 || number == 3) && ducking;
+            taken[number] = ModelMixChannel(area.channel[number], frame.mix, attenuate, lockHeld[number],
+                                            kFrameSamples, number, posts);
+            if (taken[number] > frame.n)
+                frame.n = taken[number];
+        }
+    }
+    for (int number = 0; number < kChannelCount; ++number) {
+        history.gaveLastPass[number] = taken[number] > 0;
+        if (history.gaveLastPass[number])
+            history.heldFor[number] = 0;
+        else if (held[number])
+            history.heldFor[number] += frame.n;
     }
     return frame;
 }
