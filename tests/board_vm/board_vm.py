@@ -137,7 +137,10 @@ mount -t sysfs sysfs /sys
 mount -t devtmpfs devtmpfs /dev
 mkdir -p /dev/shm /out
 mount -t tmpfs -o mode=1777 shm /dev/shm
-mount -t tmpfs tmpfs /tmp
+# The programs sit at their build-tree paths, which may lie under /tmp (a CI
+# clone's): the initramfs's own /tmp is writable already, so nothing is
+# mounted over it.
+mkdir -p /tmp
 echo "@@ boot"
 echo "@@ uname $(uname -rm)"
 for m in /m/*.ko; do [ -e "$m" ] && insmod "$m"; done
