@@ -110,12 +110,8 @@ TEST_F(ToolE2e, ProgressLineOnATerminalStderr)
     pid_t pid = SpawnWithStderr({"playwav", "0", file}, terminal, outPath);
     close(terminal);
     ASSERT_GT(pid, 0);
-    std::string shown;
-    char chunk[256];
     // Until the tool has ended: then the terminal has no writer and read fails.
-    for (ssize_t got; (got = read(master, chunk, sizeof chunk)) > 0;)
-        shown.append(chunk, static_cast<size_t>(got));
-    close(master);
+    const std::string shown = ReadUntilClosed(master);
     int status = -1;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);

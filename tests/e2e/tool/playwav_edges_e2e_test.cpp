@@ -106,11 +106,7 @@ TEST_F(ToolE2e, SignalErasesTheProgressLine)
     ASSERT_TRUE(WaitUntilRead(0, 4096));
     SleepMs(300); // a progress line or two
     kill(pid, SIGINT);
-    std::string shown;
-    char chunk[256];
-    for (ssize_t got; (got = read(master, chunk, sizeof chunk)) > 0;)
-        shown.append(chunk, static_cast<size_t>(got));
-    close(master);
+    const std::string shown = ReadUntilClosed(master);
     int status = -1;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << status;

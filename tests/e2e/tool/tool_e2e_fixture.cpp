@@ -126,6 +126,16 @@ std::string Shown(const std::vector<std::string> &args)
     return shown;
 }
 
+std::string ReadUntilClosed(int fd)
+{
+    std::string shown;
+    char chunk[256];
+    for (ssize_t got; (got = read(fd, chunk, sizeof chunk)) > 0;)
+        shown.append(chunk, static_cast<size_t>(got));
+    close(fd);
+    return shown;
+}
+
 pid_t SpawnWithStderr(const std::vector<std::string> &args, int stderrFd, const std::string &outPath)
 {
     std::vector<std::string> strings = {KMX_TOOL_PATH};

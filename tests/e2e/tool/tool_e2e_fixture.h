@@ -64,6 +64,10 @@ std::string Shown(const std::vector<std::string> &args);
 // Starts KMXTool with stderr on `stderrFd` (a terminal, say) and stdout into `outPath`.
 pid_t SpawnWithStderr(const std::vector<std::string> &args, int stderrFd, const std::string &outPath);
 
+// Everything read from `fd` until its last writer has gone (read fails or
+// ends), then closes it: what a terminal showed a tool that has ended.
+std::string ReadUntilClosed(int fd);
+
 class ToolE2e : public e2e::AreaTest {
 protected:
     ToolE2e() : AreaTest("kmx-tool-e2e") {}
