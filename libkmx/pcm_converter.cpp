@@ -2,6 +2,7 @@
 
 #include "resampler.h"
 
+#include <algorithm>
 #include <cstring>
 
 extern "C" {
@@ -43,29 +44,53 @@ int16_t *ReserveOutput(PcmConverter &c, size_t nSamples)
     return c.buffer.data() + c.nConverted;
 }
 
-// Mixes nFrames down to the output's channels, at the input's rate; no
-// samples are held back at an unchanged rate.
-int Downmix(PcmConverter &c, const uint8_t *&frames, size_t nFrames)
+// Runs nFrames of `channels` through a stage into `staged` and points
+// `frames` at what came out, `nFrames` at its count: as many at an unchanged
+// rate, fewer when the stage divides the rate (none while it fills its
+// filter).
+int RunStage(PcmConverter &c, SwrContext *stage, size_t channels, std::vector<float> &staged,
+             const uint8_t *&frames, size_t &nFrames)
 {
-    const size_t outChannels = static_cast<size_t>(c.output.nChannels);
-    if (c.mixed.size() < nFrames * outChannels)
-        c.mixed.resize(nFrames * outChannels);
-    const uint8_t *in[1] = {frames};
-    uint8_t *out[1] = {reinterpret_cast<uint8_t *>(c.mixed.data())};
-    const int got = swr_convert(c.downmix, out, static_cast<int>(nFrames), in, static_cast<int>(nFrames));
-    if (got != static_cast<int>(nFrames)) {
-        c.error = "libswresample failed to mix the channels down";
+    const int estimate = swr_get_out_samples(stage, static_cast<int>(nFrames));
+    if (estimate < 0) {
+        c.error = "libswresample could not size its output";
         return -1;
     }
-    frames = reinterpret_cast<const uint8_t *>(c.mixed.data());
+    size_t room = static_cast<size_t>(estimate) + 16;
+    const uint8_t *in[1] = {frames};
+    size_t nStaged = 0;
+    for (bool first = true;; first = false) {
+        if (staged.size() < (nStaged + room) * channels)
+            staged.resize((nStaged + room) * channels);
+        uint8_t *out[1] = {reinterpret_cast<uint8_t *>(staged.data() + nStaged * channels)};
+        // As in Resample: the input with the first call, a count of 0 after.
+        const int got = swr_convert(stage, out, static_cast<int>(room), in, first ? static_cast<int>(nFrames) : 0);
+        if (got < 0) {
+            c.error = "libswresample failed to convert";
+            return -1;
+        }
+        nStaged += static_cast<size_t>(got);
+        if (static_cast<size_t>(got) < room)
+            break;
+        room = 1024;
+    }
+    frames = reinterpret_cast<const uint8_t *>(staged.data());
+    nFrames = nStaged;
     return 0;
 }
 
 // Feeds nFrames (none: the flush) and appends everything that comes out.
 int Resample(PcmConverter &c, const uint8_t *frames, size_t nFrames)
 {
-    if (c.downmix != nullptr && nFrames != 0 && Downmix(c, frames, nFrames) != 0)
+    const size_t stageChannels = static_cast<size_t>(std::min(c.input.nChannels, c.output.nChannels));
+    if (c.downmix != nullptr && nFrames != 0 && RunStage(c, c.downmix, stageChannels, c.mixed, frames, nFrames) != 0)
         return -1;
+    if (c.decimator != nullptr && nFrames != 0) {
+        if (RunStage(c, c.decimator, stageChannels, c.decimated, frames, nFrames) != 0)
+            return -1;
+        if (nFrames == 0) // a count of 0 with no input would flush the resampler
+            return 0;
+    }
     const int inCount = static_cast<int>(nFrames);
     const int estimate = swr_get_out_samples(c.resampler, inCount);
     if (estimate < 0) {
@@ -163,20 +188,29 @@ int StartPcmConverter(PcmConverter &converter, const PcmFormat &input, const Are
         const char *why = nullptr;
         AVSampleFormat format = ResamplerInputFormat(input.formatCode);
         int32_t channels = input.nChannels;
+        int32_t rate = input.sampleRate;
         if (output.nChannels < input.nChannels && output.sampleRate != input.sampleRate) {
-            converter.downmix = CreateResampler(format, channels, input.sampleRate, output.nChannels,
-                                                input.sampleRate, &why, settings, AV_SAMPLE_FMT_FLT);
-            if (converter.downmix == nullptr) {
-                converter.error = why;
-                return -1;
-            }
+            converter.downmix = CreateResampler(format, channels, rate, output.nChannels, rate, &why, settings,
+                                                AV_SAMPLE_FMT_FLT);
             format = AV_SAMPLE_FMT_FLT;
             channels = output.nChannels;
         }
-        converter.resampler = CreateResampler(format, channels, input.sampleRate, output.nChannels,
+        const int32_t factor = DecimationFactor(input.sampleRate, output.sampleRate, settings);
+        if (why == nullptr && factor > 1) {
+            converter.decimator = CreateResampler(format, channels, rate, channels, rate / factor, &why,
+                                                  DecimationStageSettings(settings), AV_SAMPLE_FMT_FLT);
+            format = AV_SAMPLE_FMT_FLT;
+            rate /= factor;
+        }
+        if (why != nullptr) {
+            ResetPcmConverter(converter);
+            converter.error = why;
+            return -1;
+        }
+        converter.resampler = CreateResampler(format, channels, rate, output.nChannels,
                                               output.sampleRate, &why, settings);
         if (converter.resampler == nullptr) {
-            FreeResampler(converter.downmix);
+            ResetPcmConverter(converter);
             converter.error = why;
             return -1;
         }
@@ -233,6 +267,7 @@ void ResetPcmConverter(PcmConverter &converter)
 {
     FreeResampler(converter.resampler);
     FreeResampler(converter.downmix);
+    FreeResampler(converter.decimator);
     converter.active = false;
     converter.passthrough = false;
     converter.carryBytes = 0;

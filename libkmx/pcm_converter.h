@@ -21,12 +21,16 @@ struct PcmConverter {
     AreaFormat output{};
     bool passthrough = false; // 16-bit input already in the area's format: copied as it is
     SwrContext *resampler = nullptr;
-    // A downmix that also changes the rate: the channels are mixed first, at
-    // the input's rate into float, so that the filter runs once per output
-    // channel instead of once per input channel (libswresample itself would
-    // filter every input channel first).
+    // Stages in float before the resampler, each null when not needed. A
+    // downmix that comes with a change of rate, at the input's rate, so that
+    // the filters run once per output channel instead of once per input
+    // channel (libswresample itself would filter every input channel first).
+    // Then at a high input rate a short filter that divides the rate by
+    // DecimationFactor, so that the sharp one runs at a lower rate.
     SwrContext *downmix = nullptr;
-    std::vector<float> mixed;
+    SwrContext *decimator = nullptr;
+    std::vector<float> mixed;     // what the downmix gave
+    std::vector<float> decimated; // what the decimator gave
     uint8_t carry[kMaxFrameBytes]{}; // the start of a frame that the last block cut
     size_t carryBytes = 0;
     std::vector<uint8_t> unpacked; // 24-bit input as 32-bit samples

@@ -17,7 +17,29 @@ extern "C" {
 // the length of 128 taps at 0.95 with the same results. Float inside, so no
 // dither and the output repeats. The same settings everywhere, so that the
 // tests run the board's path.
-const ResamplerSettings kResamplerSettings{"swr", AV_SAMPLE_FMT_FLTP, 72, 0.99, 0, 10};
+const ResamplerSettings kResamplerSettings{"swr", AV_SAMPLE_FMT_FLTP, 72, 0.99, 0, 10, 15, 0.96, 12};
+
+int32_t DecimationFactor(int32_t inputRate, int32_t outputRate, const ResamplerSettings &settings)
+{
+    int32_t factor = 1;
+    if (settings.decimationFilterSize == 0)
+        return factor;
+    while (static_cast<int64_t>(inputRate) >= 4 * static_cast<int64_t>(outputRate) * factor)
+        factor *= 2;
+    return factor;
+}
+
+ResamplerSettings DecimationStageSettings(const ResamplerSettings &settings)
+{
+    ResamplerSettings stage = settings;
+    stage.filterSize = settings.decimationFilterSize;
+    stage.cutoff = settings.decimationCutoff;
+    stage.kaiserBeta = settings.decimationKaiserBeta;
+    stage.decimationFilterSize = 0;
+    stage.decimationCutoff = 0;
+    stage.decimationKaiserBeta = 0;
+    return stage;
+}
 
 namespace {
 

@@ -18,10 +18,23 @@ struct ResamplerSettings {
     double cutoff;                // of the output's Nyquist frequency
     double precision;             // soxr only, bits
     double kaiserBeta;            // swr only, the window's shape
+    // A first stage that divides a high input rate by a power of two before
+    // the sharp filter (see DecimationFactor); 0: none.
+    int32_t decimationFilterSize; // swr only
+    double decimationCutoff;      // of the first stage's output Nyquist frequency
+    double decimationKaiserBeta;
 };
 
 // The settings every conversion of libKMX uses.
 extern const ResamplerSettings kResamplerSettings;
+
+// By how much the first stage divides `inputRate` on the way to `outputRate`:
+// the largest power of two that leaves at least twice the output's rate, 1
+// (no first stage) below a ratio of 4 or when `settings` have none.
+int32_t DecimationFactor(int32_t inputRate, int32_t outputRate, const ResamplerSettings &settings = kResamplerSettings);
+
+// The same settings with the first stage's filter in place of the sharp one.
+ResamplerSettings DecimationStageSettings(const ResamplerSettings &settings);
 
 // Interleaved `inputFormat` at `inputRate` with `inputChannels` to interleaved
 // `outputFormat` (signed 16-bit unless told) at `outputRate` with `outputChannels`. Channel counts get the

@@ -27,16 +27,19 @@ constexpr int32_t kRate = 44100;
 constexpr size_t kBlockBytes = 2048;
 constexpr size_t kFrameBytes = 4;
 
-const std::vector<uint8_t> &Input()
+// 60 s of a 997 Hz sine at `rate` with `channels`.
+const std::vector<uint8_t> &Input(int32_t rate, int32_t channels)
 {
-    static const std::vector<uint8_t> input =
-        signal_analysis::MakeSine(60 * static_cast<size_t>(kRate), 2, kRate, 997, 0.5, 0);
+    static std::map<std::pair<int32_t, int32_t>, std::vector<uint8_t>> inputs;
+    std::vector<uint8_t> &input = inputs[{rate, channels}];
+    if (input.empty())
+        input = signal_analysis::MakeSine(60 * static_cast<size_t>(rate), channels, rate, 997, 0.5, 0);
     return input;
 }
 
 void BareSwrConvert(benchmark::State &state)
 {
-    const std::vector<uint8_t> &input = Input();
+    const std::vector<uint8_t> &input = Input(kRate, 2);
     std::vector<int16_t> out(4096);
     size_t produced = 0;
     for (auto _ : state) {
@@ -57,13 +60,14 @@ void BareSwrConvert(benchmark::State &state)
     state.counters["samples_out"] = static_cast<double>(produced);
 }
 
-void RunConverter(benchmark::State &state, const ResamplerSettings &settings)
+void RunConverter(benchmark::State &state, const ResamplerSettings &settings, int32_t rate = kRate,
+                  int32_t channels = 2)
 {
-    const std::vector<uint8_t> &input = Input();
+    const std::vector<uint8_t> &input = Input(rate, channels);
     PcmConverter converter;
     size_t produced = 0;
     for (auto _ : state) {
-        if (StartPcmConverter(converter, {0, 2, kRate}, {1, 11025}, settings) != 0) {
+        if (StartPcmConverter(converter, {0, channels, rate}, {1, 11025}, settings) != 0) {
             state.SkipWithError(converter.error.c_str());
             break;
         }
@@ -80,23 +84,48 @@ void RunConverter(benchmark::State &state, const ResamplerSettings &settings)
     state.counters["samples_out"] = static_cast<double>(produced);
 }
 
+// libKMX's settings without the first stage that divides the rate: the sharp
+// filter at the input's rate, as libKMX had it before.
+ResamplerSettings SingleStage()
+{
+    ResamplerSettings settings = kResamplerSettings;
+    settings.decimationFilterSize = 0;
+    settings.decimationCutoff = 0;
+    settings.decimationKaiserBeta = 0;
+    return settings;
+}
+
 void LibKmxConverter(benchmark::State &state) { RunConverter(state, kResamplerSettings); }
+void SingleStageConverter(benchmark::State &state) { RunConverter(state, SingleStage()); }
+void LibKmxMono(benchmark::State &state) { RunConverter(state, kResamplerSettings, kRate, 1); }
+void SingleStageMono(benchmark::State &state) { RunConverter(state, SingleStage(), kRate, 1); }
+void LibKmx48k(benchmark::State &state) { RunConverter(state, kResamplerSettings, 48000); }
+void SingleStage48k(benchmark::State &state) { RunConverter(state, SingleStage(), 48000); }
 
 // soxr in the float domain, libKMX's engine before; skipped where this
 // libswresample was built without soxr.
-void SoxrConverter(benchmark::State &state) { RunConverter(state, {"soxr", AV_SAMPLE_FMT_FLTP, 0, 0, 0, 0}); }
+void SoxrConverter(benchmark::State &state) { RunConverter(state, {"soxr", AV_SAMPLE_FMT_FLTP, 0, 0, 0, 0, 0, 0, 0}); }
 
 // Many short repetitions, interleaved at random (see main), so that the load
 // of a shared machine falls on both alike.
 // The fastest repetition is the one least disturbed by other work.
 double Fastest(const std::vector<double> &times) { return *std::min_element(times.begin(), times.end()); }
 
-BENCHMARK(BareSwrConvert)->Unit(benchmark::kMillisecond)->Repetitions(30)->Iterations(1)->ReportAggregatesOnly(true)
-    ->ComputeStatistics("min", Fastest);
-BENCHMARK(LibKmxConverter)->Unit(benchmark::kMillisecond)->Repetitions(30)->Iterations(1)->ReportAggregatesOnly(true)
-    ->ComputeStatistics("min", Fastest);
-BENCHMARK(SoxrConverter)->Unit(benchmark::kMillisecond)->Repetitions(30)->Iterations(1)->ReportAggregatesOnly(true)
-    ->ComputeStatistics("min", Fastest);
+#define KMX_CONVERSION_BENCHMARK(name)                                                                         \
+    BENCHMARK(name)                                                                                            \
+        ->Unit(benchmark::kMillisecond)                                                                        \
+        ->Repetitions(30)                                                                                      \
+        ->Iterations(1)                                                                                        \
+        ->ReportAggregatesOnly(true)                                                                           \
+        ->ComputeStatistics("min", Fastest)
+KMX_CONVERSION_BENCHMARK(BareSwrConvert);
+KMX_CONVERSION_BENCHMARK(LibKmxConverter);
+KMX_CONVERSION_BENCHMARK(SingleStageConverter);
+KMX_CONVERSION_BENCHMARK(LibKmxMono);
+KMX_CONVERSION_BENCHMARK(SingleStageMono);
+KMX_CONVERSION_BENCHMARK(LibKmx48k);
+KMX_CONVERSION_BENCHMARK(SingleStage48k);
+KMX_CONVERSION_BENCHMARK(SoxrConverter);
 
 // Keeps the median and fastest CPU times of each benchmark for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -129,6 +158,15 @@ int main(int argc, char **argv)
         if (bare > 0 && ours > 0)
             std::printf("libKMX converter speed / bare swr_convert loop speed (%s CPU time): %.3f\n", statistic,
                         bare / ours);
+        const std::pair<const char *, const char *> pairs[] = {{"LibKmxConverter", "SingleStageConverter"},
+                                                               {"LibKmxMono", "SingleStageMono"},
+                                                               {"LibKmx48k", "SingleStage48k"}};
+        for (const auto &[now, before] : pairs) {
+            const double a = reporter.times[statistic][now];
+            const double b = reporter.times[statistic][before];
+            if (a > 0 && b > 0)
+                std::printf("%s / %s CPU time (%s): %.3f\n", now, before, statistic, a / b);
+        }
         if (soxr > 0 && ours > 0)
             std::printf("libKMX converter CPU time, swr engine / soxr engine (%s): %.2f\n", statistic,
                         ours / soxr);

@@ -8,7 +8,9 @@
 #include "pcm_converter.h"
 #include "signal_analysis.h"
 
+#include <cmath>
 #include <cstdio>
+#include <limits>
 
 namespace {
 
@@ -24,7 +26,7 @@ struct Chain {
     size_t heldBack = 0; // samples that came out of the flush
 };
 
-Chain Convert(const ResamplerSettings &settings, int32_t inputRate, double frequency)
+Chain Convert(const ResamplerSettings &settings, int32_t inputRate, double frequency, size_t seconds = kSeconds)
 {
     PcmConverter converter;
     Chain chain;
@@ -32,7 +34,7 @@ Chain Convert(const ResamplerSettings &settings, int32_t inputRate, double frequ
         return chain;
     chain.started = true;
     const std::vector<uint8_t> input =
-        MakeSine(kSeconds * static_cast<size_t>(inputRate), 2, inputRate, frequency, kLevel, 0);
+        MakeSine(seconds * static_cast<size_t>(inputRate), 2, inputRate, frequency, kLevel, 0);
     for (size_t at = 0; at < input.size(); at += 2048) {
         const size_t n = std::min<size_t>(2048, input.size() - at);
         ConvertPcm(converter, {input.data() + at, n});
@@ -43,6 +45,41 @@ Chain Convert(const ResamplerSettings &settings, int32_t inputRate, double frequ
     chain.out.insert(chain.out.end(), ConvertedSamples(converter).begin(), ConvertedSamples(converter).end());
     ResetPcmConverter(converter);
     return chain;
+}
+
+// Where a tone at `frequency` lands after sampling at `rate`.
+double Fold(double frequency, double rate)
+{
+    const double f = std::fmod(frequency, rate);
+    return f > rate / 2 ? rate - f : f;
+}
+
+// Every tone from 6 kHz to just below the input's Nyquist frequency, 100 Hz
+// apart, for 2 s: the loudest alias, as the level of a sine fitted where the
+// tone lands in the output, straight or through the first stage's rate. (The
+// RMS of the whole output would also count the input's own 16-bit rounding,
+// which for a tone that divides the rate evenly is a set of harmonics at
+// -98 dBFS and not the converter's.)
+struct WorstAlias {
+    double dbfs = -std::numeric_limits<double>::infinity();
+    double frequency = 0;
+};
+
+WorstAlias SweepAliases(const ResamplerSettings &settings, int32_t inputRate)
+{
+    const double stageRate = inputRate / DecimationFactor(inputRate, kArea.sampleRate, settings);
+    WorstAlias worst;
+    for (double frequency = 6000; frequency < inputRate / 2.0 - 50; frequency += 100) {
+        const Chain chain = Convert(settings, inputRate, frequency, 2);
+        for (const double lands : {Fold(frequency, kArea.sampleRate), Fold(Fold(frequency, stageRate), kArea.sampleRate)}) {
+            const double dbfs = ToDb(FitSine(chain.out, kArea.sampleRate, lands, 2048).amplitude);
+            if (dbfs > worst.dbfs || worst.frequency == 0) {
+                worst.dbfs = dbfs;
+                worst.frequency = frequency;
+            }
+        }
+    }
+    return worst;
 }
 
 void PrintDb(double db)
@@ -62,22 +99,27 @@ int main()
         ResamplerSettings settings;
     };
     const Candidate candidates[] = {
-        {"libKMX: swr 72 taps, 0.99, beta 10", kResamplerSettings},
-        {"swr 64 taps, cutoff 0.95, float", {"swr", AV_SAMPLE_FMT_FLTP, 64, 0.95, 0, 0}},
-        {"swr 128 taps, cutoff 0.95, s16", {"swr", AV_SAMPLE_FMT_S16P, 128, 0.95, 0, 0}},
-        {"swr 128 taps, 0.95, float (before)", {"swr", AV_SAMPLE_FMT_FLTP, 128, 0.95, 0, 0}},
-        {"swr 64 taps, 0.99, kaiser beta 10", {"swr", AV_SAMPLE_FMT_FLTP, 64, 0.99, 0, 10}},
-        {"swr 56 taps, 0.99, kaiser beta 10", {"swr", AV_SAMPLE_FMT_FLTP, 56, 0.99, 0, 10}},
-        {"swr defaults", {"swr", AV_SAMPLE_FMT_NONE, 0, 0, 0, 0}},
-        {"soxr, float inside (libKMX before)", {"soxr", AV_SAMPLE_FMT_FLTP, 0, 0, 0, 0}},
-        {"soxr, s16 inside", {"soxr", AV_SAMPLE_FMT_S16P, 0, 0, 0, 0}},
+        {"libKMX: 15 at 0.96 beta 12, then 72", kResamplerSettings},
+        {"one stage: 72 at 0.99 beta 10", {"swr", AV_SAMPLE_FMT_FLTP, 72, 0.99, 0, 10, 0, 0, 0}},
+        {"13 at 0.96 beta 12, then 72", {"swr", AV_SAMPLE_FMT_FLTP, 72, 0.99, 0, 10, 13, 0.96, 12}},
+        {"15 at 0.96 beta 10, then 72", {"swr", AV_SAMPLE_FMT_FLTP, 72, 0.99, 0, 10, 15, 0.96, 10}},
+        {"19 at 0.96 beta 13, then 72", {"swr", AV_SAMPLE_FMT_FLTP, 72, 0.99, 0, 10, 19, 0.96, 13}},
+        {"15 at 0.96 beta 12, then 64", {"swr", AV_SAMPLE_FMT_FLTP, 64, 0.99, 0, 10, 15, 0.96, 12}},
+        {"swr 64 taps, cutoff 0.95, float", {"swr", AV_SAMPLE_FMT_FLTP, 64, 0.95, 0, 0, 0, 0, 0}},
+        {"swr 128 taps, cutoff 0.95, s16", {"swr", AV_SAMPLE_FMT_S16P, 128, 0.95, 0, 0, 0, 0, 0}},
+        {"swr 128 taps, 0.95, float (before)", {"swr", AV_SAMPLE_FMT_FLTP, 128, 0.95, 0, 0, 0, 0, 0}},
+        {"swr 64 taps, 0.99, kaiser beta 10", {"swr", AV_SAMPLE_FMT_FLTP, 64, 0.99, 0, 10, 0, 0, 0}},
+        {"swr 56 taps, 0.99, kaiser beta 10", {"swr", AV_SAMPLE_FMT_FLTP, 56, 0.99, 0, 10, 0, 0, 0}},
+        {"swr defaults", {"swr", AV_SAMPLE_FMT_NONE, 0, 0, 0, 0, 0, 0, 0}},
+        {"soxr, float inside (libKMX before)", {"soxr", AV_SAMPLE_FMT_FLTP, 0, 0, 0, 0, 0, 0, 0}},
+        {"soxr, s16 inside", {"soxr", AV_SAMPLE_FMT_S16P, 0, 0, 0, 0, 0, 0, 0}},
     };
     const size_t skip = 2048; // start-up and end transients
     for (const int32_t rate : {44100, 48000}) {
         std::printf("%d Hz stereo s16 -> 11025 Hz mono, 2048-byte blocks, sines at -1 dBFS in both channels\n",
                     rate);
-        std::printf("%-36s %10s %10s %10s %10s %10s %10s\n", "settings", "5k gain dB", "6k dBFS", "8k dBFS",
-                    "1k THD+N", "held back", "length");
+        std::printf("%-36s %10s %10s %10s %10s %10s %10s %17s\n", "settings", "5k gain dB", "6k dBFS", "8k dBFS",
+                    "1k THD+N", "held back", "length", "loudest alias dBFS");
         for (const Candidate &c : candidates) {
             const Chain k5 = Convert(c.settings, rate, 5000);
             std::printf("%-36s", c.name);
@@ -92,7 +134,10 @@ int main()
             PrintDb(RmsDbfs(k6.out, skip));
             PrintDb(RmsDbfs(k8.out, skip));
             PrintDb(FitSine(k1.out, kArea.sampleRate, 1000, skip).thdnDb);
-            std::printf(" %10zu %10zu\n", k1.heldBack, k1.out.size());
+            std::printf(" %10zu %10zu", k1.heldBack, k1.out.size());
+            const WorstAlias worst = SweepAliases(c.settings, rate);
+            PrintDb(worst.dbfs);
+            std::printf(" at %5.0f Hz\n", worst.frequency);
         }
         std::printf("expected length: %zu\n\n", kSeconds * static_cast<size_t>(kArea.sampleRate));
     }
