@@ -44,6 +44,11 @@ int16_t *ReserveOutput(PcmConverter &c, size_t nSamples)
     return c.buffer.data() + c.nConverted;
 }
 
+// Float between two stages. One channel is marked planar (the same bytes as
+// packed): libswresample then works on it in place where its packed twin
+// would be copied sample by sample into and out of every stage.
+AVSampleFormat StageFormat(int32_t channels) { return channels == 1 ? AV_SAMPLE_FMT_FLTP : AV_SAMPLE_FMT_FLT; }
+
 // Runs nFrames of `channels` through a stage into `staged` and points
 // `frames` at what came out, `nFrames` at its count: as many at an unchanged
 // rate, fewer when the stage divides the rate (none while it fills its
@@ -191,15 +196,15 @@ int StartPcmConverter(PcmConverter &converter, const PcmFormat &input, const Are
         int32_t rate = input.sampleRate;
         if (output.nChannels < input.nChannels && output.sampleRate != input.sampleRate) {
             converter.downmix = CreateResampler(format, channels, rate, output.nChannels, rate, &why, settings,
-                                                AV_SAMPLE_FMT_FLT);
-            format = AV_SAMPLE_FMT_FLT;
+                                                StageFormat(output.nChannels));
+            format = StageFormat(output.nChannels);
             channels = output.nChannels;
         }
         const int32_t factor = DecimationFactor(input.sampleRate, output.sampleRate, settings);
         if (why == nullptr && factor > 1) {
             converter.decimator = CreateResampler(format, channels, rate, channels, rate / factor, &why,
-                                                  DecimationStageSettings(settings), AV_SAMPLE_FMT_FLT);
-            format = AV_SAMPLE_FMT_FLT;
+                                                  DecimationStageSettings(settings), StageFormat(channels));
+            format = StageFormat(channels);
             rate /= factor;
         }
         if (why != nullptr) {

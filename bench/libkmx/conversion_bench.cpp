@@ -95,12 +95,50 @@ ResamplerSettings SingleStage()
     return settings;
 }
 
+// libKMX's chain before the first stage: a downmix into packed float at the
+// input's rate (for more than one input channel), then the sharp filter at
+// the input's rate, in a bare loop (the converter's own work beside
+// libswresample's costs nothing measurable, see BareSwrConvert).
+void ChainBefore(benchmark::State &state, int32_t rate, int32_t channels)
+{
+    const std::vector<uint8_t> &input = Input(rate, channels);
+    const size_t frameBytes = 2 * static_cast<size_t>(channels);
+    std::vector<float> mixed(kBlockBytes);
+    std::vector<int16_t> out(4096);
+    size_t produced = 0;
+    for (auto _ : state) {
+        const char *why = nullptr;
+        SwrContext *downmix = channels > 1 ? CreateResampler(AV_SAMPLE_FMT_S16, channels, rate, 1, rate, &why,
+                                                             SingleStage(), AV_SAMPLE_FMT_FLT)
+                                           : nullptr;
+        SwrContext *swr = CreateResampler(channels > 1 ? AV_SAMPLE_FMT_FLT : AV_SAMPLE_FMT_S16, 1, rate, 1, 11025,
+                                          &why, SingleStage());
+        produced = 0;
+        for (size_t at = 0; at < input.size(); at += kBlockBytes) {
+            const uint8_t *in[1] = {input.data() + at};
+            int frames = static_cast<int>(std::min(kBlockBytes, input.size() - at) / frameBytes);
+            if (downmix != nullptr) {
+                uint8_t *m[1] = {reinterpret_cast<uint8_t *>(mixed.data())};
+                frames = swr_convert(downmix, m, frames, in, frames);
+                in[0] = m[0];
+            }
+            uint8_t *o[1] = {reinterpret_cast<uint8_t *>(out.data())};
+            produced += static_cast<size_t>(swr_convert(swr, o, static_cast<int>(out.size()), in, frames));
+        }
+        benchmark::DoNotOptimize(out.data());
+        FreeResampler(downmix);
+        FreeResampler(swr);
+    }
+    state.counters["samples_out"] = static_cast<double>(produced);
+}
+
 void LibKmxConverter(benchmark::State &state) { RunConverter(state, kResamplerSettings); }
 void SingleStageConverter(benchmark::State &state) { RunConverter(state, SingleStage()); }
+void StereoBefore(benchmark::State &state) { ChainBefore(state, kRate, 2); }
 void LibKmxMono(benchmark::State &state) { RunConverter(state, kResamplerSettings, kRate, 1); }
-void SingleStageMono(benchmark::State &state) { RunConverter(state, SingleStage(), kRate, 1); }
+void MonoBefore(benchmark::State &state) { ChainBefore(state, kRate, 1); }
 void LibKmx48k(benchmark::State &state) { RunConverter(state, kResamplerSettings, 48000); }
-void SingleStage48k(benchmark::State &state) { RunConverter(state, SingleStage(), 48000); }
+void Stereo48kBefore(benchmark::State &state) { ChainBefore(state, 48000, 2); }
 
 // soxr in the float domain, libKMX's engine before; skipped where this
 // libswresample was built without soxr.
@@ -122,9 +160,10 @@ KMX_CONVERSION_BENCHMARK(BareSwrConvert);
 KMX_CONVERSION_BENCHMARK(LibKmxConverter);
 KMX_CONVERSION_BENCHMARK(SingleStageConverter);
 KMX_CONVERSION_BENCHMARK(LibKmxMono);
-KMX_CONVERSION_BENCHMARK(SingleStageMono);
+KMX_CONVERSION_BENCHMARK(StereoBefore);
+KMX_CONVERSION_BENCHMARK(MonoBefore);
 KMX_CONVERSION_BENCHMARK(LibKmx48k);
-KMX_CONVERSION_BENCHMARK(SingleStage48k);
+KMX_CONVERSION_BENCHMARK(Stereo48kBefore);
 KMX_CONVERSION_BENCHMARK(SoxrConverter);
 
 // Keeps the median and fastest CPU times of each benchmark for the ratios.
@@ -158,9 +197,10 @@ int main(int argc, char **argv)
         if (bare > 0 && ours > 0)
             std::printf("libKMX converter speed / bare swr_convert loop speed (%s CPU time): %.3f\n", statistic,
                         bare / ours);
-        const std::pair<const char *, const char *> pairs[] = {{"LibKmxConverter", "SingleStageConverter"},
-                                                               {"LibKmxMono", "SingleStageMono"},
-                                                               {"LibKmx48k", "SingleStage48k"}};
+        const std::pair<const char *, const char *> pairs[] = {{"LibKmxConverter", "StereoBefore"},
+                                                               {"LibKmxConverter", "SingleStageConverter"},
+                                                               {"LibKmxMono", "MonoBefore"},
+                                                               {"LibKmx48k", "Stereo48kBefore"}};
         for (const auto &[now, before] : pairs) {
             const double a = reporter.times[statistic][now];
             const double b = reporter.times[statistic][before];
