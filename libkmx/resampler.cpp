@@ -12,12 +12,22 @@ extern "C" {
 // libswresample's own engine, which every build of it has (the board's
 // FFmpeg 4 most likely lacks soxr). The filter's cost is its length, so it is
 // the shortest that still keeps 5 kHz flat at 11025 Hz and every alias of a
-// tone from 6 kHz up below -100 dBFS: 72 taps per output phase, the cutoff at
-// 0.99 of the output's Nyquist frequency and a Kaiser window of beta 10, half
-// the length of 128 taps at 0.95 with the same results. Float inside, so no
+// tone from 6 kHz up below -100 dBFS: 71 taps per output phase, the cutoff at
+// 0.99 of the output's Nyquist frequency and a Kaiser window of beta 10 (71
+// rather than 72 makes it 144 taps at 22050 Hz, a whole number of the
+// 8-float steps that libswresample's vector loop takes). Float inside, so no
 // dither and the output repeats. The same settings everywhere, so that the
 // tests run the board's path.
-const ResamplerSettings kResamplerSettings{"swr", AV_SAMPLE_FMT_FLTP, 72, 0.99, 0, 10, 15, 0.96, 12};
+//
+// That filter's length grows with the input's rate: 291 taps of 44.1 kHz for
+// each output sample. From four times the output's rate up, a first stage
+// divides the rate by a power of two with a short filter (15 taps per phase,
+// 32 at 44.1 kHz, cutoff 0.96, beta 12 for more than 110 dB): only what lies
+// above the first stage's rate less 6 kHz folds back where the sharp filter
+// lets it through, so its transition can span half the band. 2 x 32 + 144
+// taps instead of 291 took a quarter to a third off the conversion's CPU time
+// (bench/README.md).
+const ResamplerSettings kResamplerSettings{"swr", AV_SAMPLE_FMT_FLTP, 71, 0.99, 0, 10, 15, 0.96, 12};
 
 int32_t DecimationFactor(int32_t inputRate, int32_t outputRate, const ResamplerSettings &settings)
 {

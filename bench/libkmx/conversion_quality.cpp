@@ -1,10 +1,11 @@
-// Quality of the conversion chain from 44.1 kHz (and 48 kHz) stereo 16-bit
-// to the area's 11025 Hz mono, for libKMX's settings and a few others
+// Quality of the conversion chain from 44.1 kHz (and 48 and 96 kHz) stereo
+// 16-bit to the area's 11025 Hz mono, for libKMX's settings and a few others
 // measured beside them, fed as a WAV player feeds it (2048-byte blocks, then
 // the flush):
 //   level of a 5 kHz sine, what a 6 kHz and an 8 kHz sine leave (all of it
 //   alias: both lie above the output's 5512.5 Hz Nyquist frequency), THD+N
-//   of a 1 kHz sine at -1 dBFS, and the samples held back until the flush.
+//   of a 1 kHz sine at -1 dBFS, the samples held back until the flush, the
+//   length, and the loudest alias of any tone from 6 kHz up.
 #include "pcm_converter.h"
 #include "signal_analysis.h"
 
@@ -55,7 +56,7 @@ double Fold(double frequency, double rate)
 }
 
 // Every tone from 6 kHz to just below the input's Nyquist frequency, 100 Hz
-// apart, for 2 s: the loudest alias, as the level of a sine fitted where the
+// apart (300 Hz above 24 kHz), for 2 s: the loudest alias, as the level of a sine fitted where the
 // tone lands in the output, straight or through the first stage's rate. (The
 // RMS of the whole output would also count the input's own 16-bit rounding,
 // which for a tone that divides the rate evenly is a set of harmonics at
@@ -69,7 +70,7 @@ WorstAlias SweepAliases(const ResamplerSettings &settings, int32_t inputRate)
 {
     const double stageRate = inputRate / DecimationFactor(inputRate, kArea.sampleRate, settings);
     WorstAlias worst;
-    for (double frequency = 6000; frequency < inputRate / 2.0 - 50; frequency += 100) {
+    for (double frequency = 6000; frequency < inputRate / 2.0 - 50; frequency += frequency < 24000 ? 100 : 300) {
         const Chain chain = Convert(settings, inputRate, frequency, 2);
         for (const double lands : {Fold(frequency, kArea.sampleRate), Fold(Fold(frequency, stageRate), kArea.sampleRate)}) {
             const double dbfs = ToDb(FitSine(chain.out, kArea.sampleRate, lands, 2048).amplitude);
@@ -99,12 +100,14 @@ int main()
         ResamplerSettings settings;
     };
     const Candidate candidates[] = {
-        {"libKMX: 15 at 0.96 beta 12, then 72", kResamplerSettings},
+        {"libKMX: 15 at 0.96 beta 12, then 71", kResamplerSettings},
+        {"15 at 0.96 beta 12, then 72", {"swr", AV_SAMPLE_FMT_FLTP, 72, 0.99, 0, 10, 15, 0.96, 12}},
         {"one stage: 72 at 0.99 beta 10", {"swr", AV_SAMPLE_FMT_FLTP, 72, 0.99, 0, 10, 0, 0, 0}},
-        {"13 at 0.96 beta 12, then 72", {"swr", AV_SAMPLE_FMT_FLTP, 72, 0.99, 0, 10, 13, 0.96, 12}},
-        {"15 at 0.96 beta 10, then 72", {"swr", AV_SAMPLE_FMT_FLTP, 72, 0.99, 0, 10, 15, 0.96, 10}},
-        {"19 at 0.96 beta 13, then 72", {"swr", AV_SAMPLE_FMT_FLTP, 72, 0.99, 0, 10, 19, 0.96, 13}},
+        {"13 at 0.96 beta 12, then 71", {"swr", AV_SAMPLE_FMT_FLTP, 71, 0.99, 0, 10, 13, 0.96, 12}},
+        {"15 at 0.96 beta 10, then 71", {"swr", AV_SAMPLE_FMT_FLTP, 71, 0.99, 0, 10, 15, 0.96, 10}},
+        {"19 at 0.96 beta 13, then 71", {"swr", AV_SAMPLE_FMT_FLTP, 71, 0.99, 0, 10, 19, 0.96, 13}},
         {"15 at 0.96 beta 12, then 64", {"swr", AV_SAMPLE_FMT_FLTP, 64, 0.99, 0, 10, 15, 0.96, 12}},
+        {"15 at 0.96 beta 12, then 56", {"swr", AV_SAMPLE_FMT_FLTP, 56, 0.99, 0, 10, 15, 0.96, 12}},
         {"swr 64 taps, cutoff 0.95, float", {"swr", AV_SAMPLE_FMT_FLTP, 64, 0.95, 0, 0, 0, 0, 0}},
         {"swr 128 taps, cutoff 0.95, s16", {"swr", AV_SAMPLE_FMT_S16P, 128, 0.95, 0, 0, 0, 0, 0}},
         {"swr 128 taps, 0.95, float (before)", {"swr", AV_SAMPLE_FMT_FLTP, 128, 0.95, 0, 0, 0, 0, 0}},
@@ -115,7 +118,7 @@ int main()
         {"soxr, s16 inside", {"soxr", AV_SAMPLE_FMT_S16P, 0, 0, 0, 0, 0, 0, 0}},
     };
     const size_t skip = 2048; // start-up and end transients
-    for (const int32_t rate : {44100, 48000}) {
+    for (const int32_t rate : {44100, 48000, 96000}) {
         std::printf("%d Hz stereo s16 -> 11025 Hz mono, 2048-byte blocks, sines at -1 dBFS in both channels\n",
                     rate);
         std::printf("%-36s %10s %10s %10s %10s %10s %10s %17s\n", "settings", "5k gain dB", "6k dBFS", "8k dBFS",
