@@ -133,7 +133,7 @@ testing::AssertionResult SameStream(const std::vector<int16_t> &a, const std::ve
 TEST(ConvertPcm, SplitsAnywhereGiveTheBytesOfOneBlock)
 {
     const std::vector<std::vector<size_t>> splits = {{1}, {7}, {2047}, {13, 2048, 5, 999}, {3, 1, 4, 1, 5, 9, 2, 6}};
-    const PcmFormat formats[] = {{2, 6, 44100}, {1, 2, 48000}, {0, 3, 22050}, {3, 1, 8000}, {0, 1, 11025}};
+    const PcmFormat formats[] = {{2, 6, 44100}, {1, 2, 48000}, {0, 1, 96000}, {0, 3, 22050}, {3, 1, 8000}, {0, 1, 11025}};
     for (const PcmFormat &format : formats) {
         const std::vector<uint8_t> input = MakeSine(4000, format.nChannels, format.sampleRate, 440, 0.7,
                                                     format.formatCode);
@@ -242,11 +242,13 @@ TEST(ConvertPcm, FillsAStereoArea)
     EXPECT_NEAR(FitSine(l, 11025, 1000, 300).amplitude, 0.5, 0.005);
     EXPECT_LT(RmsDbfs(r, 300), -90.0);
 
-    const std::vector<uint8_t> mono = MakeSine(11025, 1, 11025, 1000, 0.5, 0);
-    const std::vector<int16_t> both = ConvertStream({0, 1, 11025}, mono, {2048}, nullptr, stereo);
-    ASSERT_EQ(both.size(), 2u * 11025);
-    for (size_t i = 0; i < both.size(); i += 2)
-        ASSERT_EQ(both[i], both[i + 1]);
+    for (const int32_t rate : {11025, 48000}) { // 48 kHz: through the first stage's filter
+        const std::vector<uint8_t> mono = MakeSine(static_cast<size_t>(rate), 1, rate, 1000, 0.5, 0);
+        const std::vector<int16_t> both = ConvertStream({0, 1, rate}, mono, {2048}, nullptr, stereo);
+        ASSERT_EQ(both.size(), 2u * 11025) << rate;
+        for (size_t i = 0; i < both.size(); i += 2)
+            ASSERT_EQ(both[i], both[i + 1]) << rate;
+    }
 }
 
 TEST(ConvertPcm, RefusesWithoutAStream)
