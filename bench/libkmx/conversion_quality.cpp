@@ -11,6 +11,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <random>
+#include <algorithm>
 #include <limits>
 
 namespace {
@@ -27,15 +30,29 @@ struct Chain {
     size_t heldBack = 0; // samples that came out of the flush
 };
 
-Chain Convert(const ResamplerSettings &settings, int32_t inputRate, double frequency, size_t seconds = kSeconds)
+// A sine at -1 dBFS at `frequency`, with noise of one 16-bit step RMS added
+// when `noise`.
+Chain Convert(const ResamplerSettings &settings, int32_t inputRate, double frequency, size_t seconds = kSeconds,
+              bool noise = false)
 {
     PcmConverter converter;
     Chain chain;
     if (StartPcmConverter(converter, {0, 2, inputRate}, kArea, settings) != 0)
         return chain;
     chain.started = true;
-    const std::vector<uint8_t> input =
-        MakeSine(seconds * static_cast<size_t>(inputRate), 2, inputRate, frequency, kLevel, 0);
+    std::vector<uint8_t> input = MakeSine(seconds * static_cast<size_t>(inputRate), 2, inputRate, frequency, kLevel, 0);
+    if (noise) {
+        std::mt19937 random(1);
+        for (size_t i = 0; i + 1 < input.size(); i += 2) {
+            int16_t v;
+            std::memcpy(&v, &input[i], 2);
+            const auto bits = static_cast<unsigned>(random());
+            // Four coin flips less two: -2 to 2 steps, one step RMS.
+            const int step = static_cast<int>((bits & 1) + (bits >> 1 & 1) + (bits >> 2 & 1) + (bits >> 3 & 1)) - 2;
+            v = static_cast<int16_t>(std::clamp(v + step, -32768, 32767));
+            std::memcpy(&input[i], &v, 2);
+        }
+    }
     for (size_t at = 0; at < input.size(); at += 2048) {
         const size_t n = std::min<size_t>(2048, input.size() - at);
         ConvertPcm(converter, {input.data() + at, n});
@@ -56,11 +73,14 @@ double Fold(double frequency, double rate)
 }
 
 // Every tone from 6 kHz to just below the input's Nyquist frequency, 100 Hz
-// apart (300 Hz above 24 kHz), for 2 s: the loudest alias, as the level of a sine fitted where the
-// tone lands in the output, straight or through the first stage's rate. (The
-// RMS of the whole output would also count the input's own 16-bit rounding,
-// which for a tone that divides the rate evenly is a set of harmonics at
-// -98 dBFS and not the converter's.)
+// apart (300 Hz above 24 kHz), for 2 s: the loudest alias, as the level of a
+// sine fitted where the tone lands in the output, straight or through the
+// first stage's rate. (The RMS of the whole output would also count the
+// input's own 16-bit rounding, which for a tone that divides the rate evenly
+// is a set of harmonics at -98 dBFS and not the converter's.) Noise of one
+// 16-bit step rides along, so that the output's rounding spreads as noise
+// instead of zeroing an alias below half a step (-96 dBFS): the fit then sees
+// aliases down to about -125 dBFS.
 struct WorstAlias {
     double dbfs = -std::numeric_limits<double>::infinity();
     double frequency = 0;
@@ -71,7 +91,7 @@ WorstAlias SweepAliases(const ResamplerSettings &settings, int32_t inputRate)
     const double stageRate = inputRate / DecimationFactor(inputRate, kArea.sampleRate, settings);
     WorstAlias worst;
     for (double frequency = 6000; frequency < inputRate / 2.0 - 50; frequency += frequency < 24000 ? 100 : 300) {
-        const Chain chain = Convert(settings, inputRate, frequency, 2);
+        const Chain chain = Convert(settings, inputRate, frequency, 2, true);
         for (const double lands : {Fold(frequency, kArea.sampleRate), Fold(Fold(frequency, stageRate), kArea.sampleRate)}) {
             const double dbfs = ToDb(FitSine(chain.out, kArea.sampleRate, lands, 2048).amplitude);
             if (dbfs > worst.dbfs || worst.frequency == 0) {
