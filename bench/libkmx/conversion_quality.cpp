@@ -15,6 +15,7 @@
 #include <random>
 #include <algorithm>
 #include <limits>
+#include <numbers>
 
 namespace {
 
@@ -30,8 +31,8 @@ struct Chain {
     size_t heldBack = 0; // samples that came out of the flush
 };
 
-// A sine at -1 dBFS at `frequency`, with noise of one 16-bit step RMS added
-// when `noise`.
+// A sine at -1 dBFS at `frequency`, rounded to 16 bits with noise of 0.8
+// step RMS when `noise`.
 Chain Convert(const ResamplerSettings &settings, int32_t inputRate, double frequency, size_t seconds = kSeconds,
               bool noise = false)
 {
@@ -40,17 +41,22 @@ Chain Convert(const ResamplerSettings &settings, int32_t inputRate, double frequ
     if (StartPcmConverter(converter, {0, 2, inputRate}, kArea, settings) != 0)
         return chain;
     chain.started = true;
-    std::vector<uint8_t> input = MakeSine(seconds * static_cast<size_t>(inputRate), 2, inputRate, frequency, kLevel, 0);
+    const size_t frames = seconds * static_cast<size_t>(inputRate);
+    std::vector<uint8_t> input = MakeSine(frames, 2, inputRate, frequency, kLevel, 0);
     if (noise) {
+        // Rounded with noise: the rounding then leaves noise, not harmonics
+        // of a tone whose period divides the rate (21 kHz at 48 kHz repeats
+        // every 16 samples, its rounding sits at multiples of 3 kHz).
         std::mt19937 random(1);
-        for (size_t i = 0; i + 1 < input.size(); i += 2) {
-            int16_t v;
-            std::memcpy(&v, &input[i], 2);
-            const auto bits = static_cast<unsigned>(random());
-            // Four coin flips less two: -2 to 2 steps, one step RMS.
-            const int step = static_cast<int>((bits & 1) + (bits >> 1 & 1) + (bits >> 2 & 1) + (bits >> 3 & 1)) - 2;
-            v = static_cast<int16_t>(std::clamp(v + step, -32768, 32767));
-            std::memcpy(&input[i], &v, 2);
+        std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+        for (size_t i = 0; i < frames; ++i) {
+            const double v = kLevel * kFullScale16 *
+                             std::sin(2 * std::numbers::pi * frequency * static_cast<double>(i) / inputRate);
+            for (size_t ch = 0; ch < 2; ++ch) {
+                const double n = uniform(random) + uniform(random); // two steps' spread, 0.8 RMS
+                const auto sample = static_cast<int16_t>(std::clamp(std::lround(v + n), -32768L, 32767L));
+                std::memcpy(&input[4 * i + 2 * ch], &sample, 2);
+            }
         }
     }
     for (size_t at = 0; at < input.size(); at += 2048) {
@@ -77,8 +83,8 @@ double Fold(double frequency, double rate)
 // sine fitted where the tone lands in the output, straight or through the
 // first stage's rate. (The RMS of the whole output would also count the
 // input's own 16-bit rounding, which for a tone that divides the rate evenly
-// is a set of harmonics at -98 dBFS and not the converter's.) Noise of one
-// 16-bit step rides along, so that the output's rounding spreads as noise
+// is a set of harmonics at -98 dBFS and not the converter's.) The input is
+// rounded with noise, so that the output's rounding spreads as noise
 // instead of zeroing an alias below half a step (-96 dBFS): the fit then sees
 // aliases down to about -125 dBFS.
 struct WorstAlias {
