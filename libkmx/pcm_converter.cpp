@@ -88,14 +88,14 @@ int RunStage(PcmConverter &c, SwrContext *stage, size_t channels, std::vector<fl
 int Resample(PcmConverter &c, const uint8_t *frames, size_t nFrames)
 {
     const size_t stageChannels = static_cast<size_t>(std::min(c.input.nChannels, c.output.nChannels));
+    const size_t fed = nFrames;
     if (c.downmix != nullptr && nFrames != 0 && RunStage(c, c.downmix, stageChannels, c.mixed, frames, nFrames) != 0)
         return -1;
-    if (c.decimator != nullptr && nFrames != 0) {
-        if (RunStage(c, c.decimator, stageChannels, c.decimated, frames, nFrames) != 0)
-            return -1;
-        if (nFrames == 0) // a count of 0 with no input would flush the resampler
-            return 0;
-    }
+    if (c.decimator != nullptr && nFrames != 0 &&
+        RunStage(c, c.decimator, stageChannels, c.decimated, frames, nFrames) != 0)
+        return -1;
+    if (fed != 0 && nFrames == 0) // a stage held it all back; a count of 0 with no input would flush
+        return 0;
     const int inCount = static_cast<int>(nFrames);
     const int estimate = swr_get_out_samples(c.resampler, inCount);
     if (estimate < 0) {
