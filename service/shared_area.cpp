@@ -72,8 +72,8 @@ bool SameObject(const struct stat &st, dev_t device, ino_t inode)
 // 0 no (removed or another object), -1 cannot tell.
 int NameNames(dev_t device, ino_t inode)
 {
-    // glibc's shm_open opens /dev/shm/NAME with O_NOFOLLOW (2.28 too, when
-    // /dev/shm is a tmpfs, as on the board). An lstat of that path sees the same
+    // glibc's shm_open on Linux (2.28 too) opens /dev/shm/NAME with
+    // O_NOFOLLOW. An lstat of that path sees the same
     // entry in one call instead of an open, an fstat and a close, and needs
     // no permission on the object: another user's object put under the
     // name, or a link, is seen as well.
