@@ -1,6 +1,7 @@
 // The service's whole use of MI_AO: device 0, channel 0.
 #include "audio_output.h"
 
+#include "channel_protocol.h"
 #include "mi_ao.h"
 #include "service_output.h"
 
@@ -55,6 +56,13 @@ void InitAO(AudioOutput &output, const AudioAreaHeader &header)
     int32_t volume = 0;
     SayIfRefused("MI_AO_GetVolume", MI_AO_GetVolume(kDevice, 0, &volume));
     output.enabled = true;
+    output.samplesPerSecond = header.sampleRate * (header.nChannels == 0 ? 1u : header.nChannels);
+    output.playedOutNs = 0;
+}
+
+int64_t QueuedAONs(const AudioOutput &output, int64_t nowNs)
+{
+    return output.playedOutNs > nowNs ? output.playedOutNs - nowNs : 0;
 }
 
 void EnableAO(AudioOutput &output)
@@ -66,8 +74,9 @@ void EnableAO(AudioOutput &output)
     output.enabled = true;
 }
 
-void SendAO(AudioOutput &, const void *data, int32_t length)
+void SendAO(AudioOutput &output, const void *data, int32_t length)
 {
+    const int32_t bytes = length;
     AoFrame frame;
     std::memset(&frame, 0, sizeof frame);
     const auto *cursor = static_cast<const unsigned char *>(data);
@@ -83,6 +92,12 @@ void SendAO(AudioOutput &, const void *data, int32_t length)
         if (result != 0)
             ServiceLine("[Warning]: MI_AO_SendFrame fail, error is 0x%x: ", static_cast<unsigned>(result));
     }
+    if (output.samplesPerSecond == 0 || bytes <= 0)
+        return;
+    const int64_t now = MonotonicNowNs();
+    if (output.playedOutNs < now)
+        output.playedOutNs = now; // it had run dry: this frame starts now
+    output.playedOutNs += int64_t{bytes / 2} * 1000000000 / output.samplesPerSecond;
 }
 
 void DisableAO(AudioOutput &output)
@@ -92,6 +107,7 @@ void DisableAO(AudioOutput &output)
     MI_AO_DisableChn(kDevice, kChannel);
     MI_AO_Disable(kDevice);
     output.enabled = false;
+    output.playedOutNs = 0;
 }
 
 void UninitAO(AudioOutput &)

@@ -7,8 +7,17 @@
 #include <cstdint>
 
 struct AudioOutput {
-    bool enabled; // device 0 and channel 0 are enabled
+    bool enabled;              // device 0 and channel 0 are enabled
+    uint32_t samplesPerSecond = 0; // rate × channels, from the area's header
+    int64_t playedOutNs = 0;   // MonotonicNowNs at which the device will have
+                               // played all that was sent, were it to play at
+                               // that pace from the first send; 0 while off
 };
+
+// How much of what was sent the device still has to play, in ns, by the
+// estimate above; 0 when it has run out or is off. A device that starts
+// later than its first frame holds more than this, never less.
+int64_t QueuedAONs(const AudioOutput &output, int64_t nowNs);
 
 // Prints "InitAO", opens and configures the device from the area's header
 // (rate, channel count, 1024-sample frames), enables it and sets -10 dB. A

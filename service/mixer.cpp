@@ -112,17 +112,83 @@ int Offer(ChannelRecord &channel)
     return CountToTake(waiting, LoadStatus(channel), kFrameSamples);
 }
 
-bool HoldsBack(ChannelRecord &channel, const ChannelWatch &watch, int offer, int frame)
+bool MayBeWaitedFor(ChannelRecord &channel)
 {
-    if (watch.gaveLastPass || watch.heldFor >= kHoldBackSamples || offer == 0 || offer >= frame)
-        return false;
     const uint8_t status = LoadStatus(channel);
     return status != Stopping && status != Paused;
 }
 
+bool HoldsBack(ChannelRecord &channel, const ChannelWatch &watch, int offer, int frame)
+{
+    if (watch.gaveLastPass || watch.heldFor >= kHoldBackSamples || offer == 0 || offer >= frame)
+        return false;
+    return MayBeWaitedFor(channel);
+}
+
 constexpr int kPassOrder[] = {3, 2, 0, 1};
 
+// Waits on wakeSem for a writer's next append until deadlineNs
+// (MonotonicNowNs) at the latest; false when the deadline has passed.
+bool WaitForAppend(AudioArea &area, int64_t deadlineNs)
+{
+    const int64_t left = deadlineNs - MonotonicNowNs();
+    if (left <= 0)
+        return false;
+    timespec deadline{};
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    const int64_t ns = int64_t{deadline.tv_nsec} + left;
+    deadline.tv_sec += static_cast<time_t>(ns / 1000000000);
+    deadline.tv_nsec = static_cast<long>(ns % 1000000000);
+    WaitForWakeUntil(area, deadline);
+    return true;
+}
+
+// Waits before a pass for a stream that the pass would break (see
+// FindShortStream), for as long as that is safe.
+void WaitForShortStream(AudioArea &area, const AudioOutput &output, const ChannelWatch *watches,
+                        const std::atomic<bool> &running)
+{
+    int64_t deadlineNs = 0;
+    for (;;) {
+        const ShortStream found = FindShortStream(area, watches);
+        if (found == ShortStream::None || !running.load())
+            return;
+        if (deadlineNs == 0) {
+            const int64_t now = MonotonicNowNs();
+            int64_t wait = kShortStreamWaitNs;
+            if (found == ShortStream::Splits) {
+                const int64_t safe = QueuedAONs(output, now) - kQueueMarginNs;
+                wait = safe < wait ? safe : wait;
+            }
+            deadlineNs = now + wait;
+        }
+        if (!WaitForAppend(area, deadlineNs))
+            return;
+    }
+}
+
 } // namespace
+
+ShortStream FindShortStream(AudioArea &area, const ChannelWatch *watches)
+{
+    int offers[kChannelCount];
+    int frame = 0;
+    bool anyPlayed = false;
+    for (int number = 0; number < kChannelCount; ++number) {
+        offers[number] = Offer(area.channel[number]);
+        frame = offers[number] > frame ? offers[number] : frame;
+        anyPlayed = anyPlayed || watches[number].gaveLastPass;
+    }
+    for (int number = 0; number < kChannelCount; ++number) {
+        if (!MayBeWaitedFor(area.channel[number]))
+            continue;
+        if (watches[number].gaveLastPass && offers[number] < frame)
+            return ShortStream::Splits;
+        if (!anyPlayed && offers[number] > 0 && offers[number] < kFrameSamples)
+            return ShortStream::Starts;
+    }
+    return ShortStream::None;
+}
 
 int MixPass(AudioArea &area, int16_t *mix, ChannelWatch *watches)
 {
@@ -176,7 +242,18 @@ int MixerLoop(AudioArea &area, AudioOutput &output, const std::atomic<bool> &run
     for (int i = 0; i < kChannelCount; ++i)
         watches[i].number = i;
     while (running.load()) {
+        WaitForShortStream(area, output, watches, running);
+        bool played[kChannelCount];
+        for (int i = 0; i < kChannelCount; ++i)
+            played[i] = watches[i].gaveLastPass;
         const int n = MixPass(area, mix, watches);
+        // A pass that finds nothing while the device still plays the last
+        // frames (the mixer ran ahead of its writers while the device
+        // filled) does not end the streams in them.
+        if (n == 0 && QueuedAONs(output, MonotonicNowNs()) > 0) {
+            for (int i = 0; i < kChannelCount; ++i)
+                watches[i].gaveLastPass = played[i];
+        }
         if (n > 0) {
             EnableAO(output);
             SendAO(output, mix, n * 2);

@@ -27,7 +27,23 @@ struct ChannelWatch {
 // the last pass, or is Stopping or Paused, is never held back.
 inline constexpr int kHoldBackSamples = kFrameSamples;
 
-// How long one visit waits for a channel's lockSem before it skips the channel.
+// Before a pass the mixer may wait on wakeSem, for at most
+// kShortStreamWaitNs, for a writer whose stream the pass would otherwise
+// break: one that played in the last pass but now holds fewer samples than
+// another channel offers (Splits: a hole inside its stream), or, when no
+// channel played in the last pass, one that holds less than a frame
+// (Starts: its first frames would be as short as its writer's appends,
+// racing the writer until the device has filled, and the next stream to
+// join would split it). A Splits wait lasts only while the device still has
+// kQueueMarginNs more than the wait queued, so that it never runs dry for it.
+// Stopping and Paused channels are never waited for.
+inline constexpr int64_t kShortStreamWaitNs = 46000000; // half a frame at 11025 Hz
+inline constexpr int64_t kQueueMarginNs = 20000000;
+
+enum class ShortStream { None, Splits, Starts };
+ShortStream FindShortStream(AudioArea &area, const ChannelWatch *watches);
+
+// How one visit waits for a channel's lockSem before it skips the channel.
 inline constexpr int32_t kLockWaitMs = 5;
 
 // 1 when channel's nSamples is not 0 and its status is not Paused (read

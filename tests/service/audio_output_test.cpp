@@ -87,6 +87,27 @@ TEST_F(ServiceUnitTest, EnableAndDisableCallOnlyOnAChangeDeviceFirstOnAndLastOff
     EXPECT_TRUE(service->output.enabled);
 }
 
+// What the device still has to play: each send adds its length at the
+// header's pace, from the send on when it had run dry; disabling forgets it.
+TEST_F(ServiceUnitTest, TheQueuedEstimateGrowsBySendsAndEndsAtDisable)
+{
+    kmx_test::CaptureStdout();
+    service->InitAO(); // 11025 Hz mono
+    kmx_test::CapturedStdout();
+    const std::vector<int16_t> frame(1024, 1);
+    const int64_t before = MonotonicNowNs();
+    EXPECT_EQ(QueuedAONs(service->output, before), 0);
+    SendAO(service->output, frame.data(), 2048);
+    SendAO(service->output, frame.data(), 2048);
+    const int64_t after = MonotonicNowNs();
+    const int64_t twoFramesNs = 2048LL * 1000000000 / 11025;
+    EXPECT_LE(QueuedAONs(service->output, after), twoFramesNs);
+    EXPECT_GE(QueuedAONs(service->output, after), twoFramesNs - (after - before) - 1000000);
+    EXPECT_EQ(QueuedAONs(service->output, after + twoFramesNs), 0);
+    DisableAO(service->output);
+    EXPECT_EQ(QueuedAONs(service->output, after), 0);
+}
+
 TEST_F(ServiceUnitTest, UninitAODisablesWhateverTheStateThenDeinitialises)
 {
     for (bool enabled : {false, true}) {

@@ -191,6 +191,60 @@ TEST_P(MixerPass, TakesMixesAndLeavesTheChannelsAsExpected)
 INSTANTIATE_TEST_SUITE_P(Cases, MixerPass, ::testing::ValuesIn(Cases()),
                          [](const auto &param) { return std::string(param.param.name); });
 
+struct ShortChannel {
+    size_t count = 0;
+    uint8_t status = Playing;
+    bool gaveLastPass = false;
+};
+
+struct ShortStreamCase {
+    const char *name;
+    std::array<ShortChannel, 4> channels;
+    ShortStream expected;
+};
+
+void PrintTo(const ShortStreamCase &c, std::ostream *os) { *os << c.name; }
+
+class ShortStreamBeforeAPass : public ServiceUnitTest, public ::testing::WithParamInterface<ShortStreamCase> {};
+
+TEST_P(ShortStreamBeforeAPass, IsFoundOnlyWhereThePassWouldBreakIt)
+{
+    const ShortStreamCase &c = GetParam();
+    ChannelWatch watches[kChannelCount] = {};
+    for (int i = 0; i < kChannelCount; ++i) {
+        const ShortChannel &channel = c.channels[static_cast<size_t>(i)];
+        Fill(i, std::vector<int16_t>(channel.count, 7), channel.status);
+        watches[i].number = i;
+        watches[i].gaveLastPass = channel.gaveLastPass;
+    }
+    EXPECT_EQ(FindShortStream(*area, watches), c.expected);
+}
+
+std::vector<ShortStreamCase> ShortStreamCases()
+{
+    const ShortChannel none{};
+    const ShortChannel full{1024, Playing, true};
+    return {
+        {"NothingWaiting", {{none, none, none, none}}, ShortStream::None},
+        {"EveryStreamGoingOnHoldsAFrame", {{full, none, {2048, Playing, true}, full}}, ShortStream::None},
+        {"AStreamGoingOnShortOfWhatAnotherOffers", {{{300, Playing, true}, none, none, full}}, ShortStream::Splits},
+        {"AStreamGoingOnThatHoldsNothingNow", {{{0, Playing, true}, none, none, full}}, ShortStream::Splits},
+        {"ShortOfANewStreamThatMakesTheFrame", {{{300, Playing, true}, none, {600}, none}}, ShortStream::Splits},
+        {"AStreamGoingOnAloneMakesAShortFrame", {{{300, Playing, true}, none, none, none}}, ShortStream::None},
+        {"AStoppingStreamsLastSamples", {{{300, Stopping, true}, none, none, full}}, ShortStream::None},
+        {"APausedStream", {{{300, Paused, true}, none, none, full}}, ShortStream::None},
+        {"AnIdleChannelsSamplesCountAsAStream", {{{300, Idle, true}, none, none, full}}, ShortStream::Splits},
+        {"TheFirstStreamOnAnIdleOutputWithLessThanAFrame", {{{128}, none, none, none}}, ShortStream::Starts},
+        {"TheFirstStreamWithAWholeFrame", {{{1024}, none, none, none}}, ShortStream::None},
+        {"TwoFirstStreamsOneShort", {{{1024}, {200}, none, none}}, ShortStream::Starts},
+        {"AShortStoppingStreamOnAnIdleOutputPlaysAtOnce", {{none, {300, Stopping}, none, none}}, ShortStream::None},
+        {"ANewStreamJoiningIsLeftToTheHoldBack", {{{2048, Playing, true}, none, {200}, none}}, ShortStream::None},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ShortStreamBeforeAPass, ::testing::ValuesIn(ShortStreamCases()),
+                         [](const auto &param) { return std::string(param.param.name); });
+
 TEST_F(ServiceUnitTest, FramesAreAsLongAsTheLongestChannelsShareAndTheRestHoldsOnlyTheOthers)
 {
     Fill(3, std::vector<int16_t>(1024, 4)); // ducked by channel 0: 1 each

@@ -13,6 +13,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <deque>
@@ -204,6 +206,38 @@ TEST_P(StaggeredStreams, AStreamWhoseFirstSamplesComeAPassAheadOfTheRestPlaysWho
                                             LoadSampleCount(area->channel[2]) == 0; }, kTimeoutMs));
     e2e::UnmapArea(area);
     ExpectWholeStreams(service, {1.5, 0, 0.8, 0});
+}
+
+// While the device fills, the mixer takes what a writer has as soon as it
+// has it, so a stream that is appended a little at a time (as libKMX does,
+// 128 samples per 2048-byte block of a 44.1 kHz stereo file) holds less
+// than a frame at nearly every pass. A second stream that arrives with a
+// whole frame then makes a frame the first one cannot fill.
+TEST_P(StaggeredStreams, AStreamAppendedInSmallPiecesIsNotSplitByOneThatArrivesWithAFrame)
+{
+    e2e::ChildProcess &service = StartService();
+    AudioArea *area = e2e::WaitForInitialisedArea(kTimeoutMs);
+    ASSERT_NE(area, nullptr);
+    const std::vector<int16_t> lead = Tone(kTones[0], 1.2);
+    const std::vector<int16_t> late = Tone(kTones[3], 0.6);
+    std::atomic<bool> leadFailed{false};
+    std::thread leadWriter([&] {
+        // About four times real time, in 128-sample appends.
+        for (size_t done = 0; done < lead.size(); done += 128) {
+            const size_t part = std::min<size_t>(128, lead.size() - done);
+            if (!e2e::WriteSamples(*area, 0, lead.data() + done, part, kTimeoutMs))
+                leadFailed = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        }
+    });
+    EXPECT_TRUE(e2e::WaitUntil([&] { return LoadReadTotal(area->channel[0]) >= 256; }, kTimeoutMs));
+    EXPECT_TRUE(e2e::WriteSamples(*area, 3, late.data(), late.size(), kTimeoutMs));
+    leadWriter.join();
+    EXPECT_FALSE(leadFailed);
+    EXPECT_TRUE(e2e::WaitUntil([&] { return LoadSampleCount(area->channel[0]) == 0 &&
+                                            LoadSampleCount(area->channel[3]) == 0; }, kTimeoutMs));
+    e2e::UnmapArea(area);
+    ExpectWholeStreams(service, {1.2, 0, 0, 0.6});
 }
 
 INSTANTIATE_TEST_SUITE_P(Sinks, StaggeredStreams,
