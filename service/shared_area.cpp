@@ -72,17 +72,17 @@ bool SameObject(const struct stat &st, dev_t device, ino_t inode)
 // 0 no (removed or another object), -1 cannot tell.
 int NameNames(dev_t device, ino_t inode)
 {
-    // O_PATH needs no permission on the object: another user's object put
-    // under the name is seen as well.
-    int fd = shm_open(kAudioAreaName, O_PATH, 0);
-    if (fd < 0 && errno != ENOENT)
-        fd = shm_open(kAudioAreaName, O_RDONLY, 0);
-    if (fd < 0)
-        return errno == ENOENT ? 0 : -1;
+    // glibc's shm_open on Linux (2.28 too) opens /dev/shm/NAME with
+    // O_NOFOLLOW. An lstat of that path sees the same
+    // entry in one call instead of an open, an fstat and a close, and needs
+    // no permission on the object: another user's object put under the
+    // name, or a link, is seen as well.
+    char path[64];
+    std::snprintf(path, sizeof path, "/dev/shm/%s", kAudioAreaName);
     struct stat st;
-    int result = fstat(fd, &st) == 0 ? (SameObject(st, device, inode) ? 1 : 0) : -1;
-    close(fd);
-    return result;
+    if (lstat(path, &st) != 0)
+        return errno == ENOENT ? 0 : -1;
+    return SameObject(st, device, inode) ? 1 : 0;
 }
 
 // Opens the object, creating it when absent with kAreaMode whatever the

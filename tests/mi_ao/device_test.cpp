@@ -10,6 +10,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -169,7 +170,20 @@ TEST_F(Device, CapturesTheHandedFramesExactlyAndWhatItPlaysAfterTheVolume)
 
     std::vector<int16_t> handedExpected = first;
     handedExpected.insert(handedExpected.end(), second.begin(), second.end());
-    const e2e::WavCapture handed = e2e::ReadWav(dir + "/handed.wav"); // valid while still open
+    // While the device plays, the captures hold samples back, yet each is a
+    // valid WAV of what it has written so far.
+    for (const char *name : {"/handed.wav", "/played.wav"}) {
+        const e2e::WavCapture open = e2e::ReadWav(dir + name);
+        ASSERT_TRUE(open.ok) << name << ": " << open.error;
+        EXPECT_EQ(open.fileSize, 44u + open.samples.size() * 2) << name;
+    }
+    const e2e::WavCapture early = e2e::ReadWav(dir + "/handed.wav");
+    ASSERT_LE(early.samples.size(), handedExpected.size());
+    EXPECT_TRUE(std::equal(early.samples.begin(), early.samples.end(), handedExpected.begin()));
+
+    // Disabling the channel writes them.
+    ASSERT_EQ(MI_AO_DisableChn(0, 0), 0);
+    const e2e::WavCapture handed = e2e::ReadWav(dir + "/handed.wav");
     ASSERT_TRUE(handed.ok) << handed.error;
     EXPECT_EQ(handed.sampleRate, 8000u);
     EXPECT_EQ(handed.channels, 2u);
@@ -192,7 +206,6 @@ TEST_F(Device, CapturesTheHandedFramesExactlyAndWhatItPlaysAfterTheVolume)
     }
 
     // A device disabled in between starts afresh: no underrun, no silence.
-    ASSERT_EQ(MI_AO_DisableChn(0, 0), 0);
     ASSERT_EQ(MI_AO_Disable(0), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(MI_AO_Enable(0), 0);
@@ -200,6 +213,8 @@ TEST_F(Device, CapturesTheHandedFramesExactlyAndWhatItPlaysAfterTheVolume)
     ASSERT_EQ(MI_AO_SendFrame(0, 0, &frame, -1), 0);
     ASSERT_EQ(MI_AO_HostGetStats(&stats), 0);
     EXPECT_EQ(stats.underruns, 1u);
+    // Disabling the device writes what is held too.
+    ASSERT_EQ(MI_AO_Disable(0), 0);
     EXPECT_EQ(e2e::ReadWav(dir + "/played.wav").samples.size(), played.samples.size() + second.size());
 }
 

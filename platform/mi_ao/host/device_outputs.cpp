@@ -88,6 +88,13 @@ void CloseOutputs(DeviceOutputs &outputs)
     outputs.open = false;
 }
 
+void FlushOutputs(DeviceOutputs &outputs)
+{
+    FlushSink(outputs.handedSink);
+    FlushSink(outputs.playedSink);
+    FlushSink(outputs.pacedSink);
+}
+
 void WritePlayed(DeviceOutputs &outputs, const int16_t *samples, uint32_t count)
 {
     if (outputs.playedSink.type == nullptr && outputs.pacedSink.type == nullptr)

@@ -24,6 +24,9 @@ void ReadOutputChoice(DeviceOutputs &outputs);
 // `speed` is MI_AO_SPEED, which a paced sink ignores with a line.
 void OpenOutputs(DeviceOutputs &outputs, const AoFormat &format, double speed);
 void CloseOutputs(DeviceOutputs &outputs);
+// Writes what the sinks hold back, so that a capture is complete while the
+// device is disabled.
+void FlushOutputs(DeviceOutputs &outputs);
 
 // The frames as SendFrame took them.
 void WriteHanded(DeviceOutputs &outputs, const int16_t *samples, uint32_t count);

@@ -235,6 +235,7 @@ int32_t MI_AO_Disable(int32_t dev)
     device.enabled = false;
     device.channelEnabled = false;
     StopClock(device.clock);
+    FlushOutputs(device.outputs);
     return 0;
 }
 
@@ -259,6 +260,7 @@ int32_t MI_AO_DisableChn(int32_t dev, int32_t chn)
         return static_cast<int32_t>(MI_AO_ERR_INVALID_DEVICE);
     device.channelEnabled = false;
     StopClock(device.clock);
+    FlushOutputs(device.outputs);
     return 0;
 }
 

@@ -41,6 +41,9 @@ struct AoSinkType {
     // device has taken them.
     void (*write)(void *state, const int16_t *samples, size_t count);
     void (*close)(void *state);
+    // Writes what the sink holds back (null: it holds nothing). Close does
+    // this too.
+    void (*flush)(void *state);
 };
 
 struct AoSink {
@@ -64,4 +67,5 @@ void *OpenAlsaPcm(const char *pcm, const AoFormat &format, char *why, size_t why
 // Opens `type` (its state is null on failure) and the helpers around it.
 AoSink OpenSink(const AoSinkType *type, const char *argument, const AoFormat &format);
 void WriteSink(AoSink &sink, const int16_t *samples, size_t count);
+void FlushSink(AoSink &sink);
 void CloseSink(AoSink &sink);

@@ -268,4 +268,4 @@ void *OpenAlsaPcm(const char *pcm, const AoFormat &format, char *why, size_t why
     return sink;
 }
 
-const AoSinkType kAlsaSinkType = {"alsa", AoTap::Played, &kAlsaPaced, OpenAlsa, WriteAlsa, CloseAlsa};
+const AoSinkType kAlsaSinkType = {"alsa", AoTap::Played, &kAlsaPaced, OpenAlsa, WriteAlsa, CloseAlsa, nullptr};

@@ -23,4 +23,4 @@ void *OpenAlsaPcm(const char *, const AoFormat &, char *why, size_t whySize)
     return nullptr;
 }
 
-const AoSinkType kAlsaSinkType = {"alsa", AoTap::Played, nullptr, OpenAbsentAlsa, WriteAbsentAlsa, CloseAbsentAlsa};
+const AoSinkType kAlsaSinkType = {"alsa", AoTap::Played, nullptr, OpenAbsentAlsa, WriteAbsentAlsa, CloseAbsentAlsa, nullptr};

@@ -11,4 +11,4 @@ void CloseNull(void *) {}
 
 } // namespace
 
-const AoSinkType kNullSinkType = {"null", AoTap::Played, nullptr, OpenNull, WriteNull, CloseNull};
+const AoSinkType kNullSinkType = {"null", AoTap::Played, nullptr, OpenNull, WriteNull, CloseNull, nullptr};

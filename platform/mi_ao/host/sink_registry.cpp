@@ -39,6 +39,12 @@ void WriteSink(AoSink &sink, const int16_t *samples, size_t count)
         sink.type->write(sink.state, samples, count);
 }
 
+void FlushSink(AoSink &sink)
+{
+    if (sink.type != nullptr && sink.type->flush != nullptr)
+        sink.type->flush(sink.state);
+}
+
 void CloseSink(AoSink &sink)
 {
     if (sink.type != nullptr)

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <new>
 
 namespace {
@@ -14,6 +15,13 @@ struct WavSink {
     bool failed; // a write failed; reported once, later samples dropped
     char path[256];
 };
+
+int64_t NowNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+}
 
 void *OpenWav(const char *argument, const AoFormat &format)
 {
@@ -34,25 +42,38 @@ void *OpenWav(const char *argument, const AoFormat &format)
     return sink;
 }
 
+void ReportIfFailed(WavSink &sink, bool written)
+{
+    if (written || sink.failed)
+        return;
+    sink.failed = true;
+    std::fprintf(stderr, "mi_ao: writing the capture %s failed: %s; capture stopped\n", sink.path,
+                 std::strerror(errno));
+}
+
 void WriteWav(void *state, const int16_t *samples, size_t count)
 {
     auto *sink = static_cast<WavSink *>(state);
     if (sink->failed)
         return;
-    if (!AppendWavSamples(sink->file, samples, count)) {
-        sink->failed = true;
-        std::fprintf(stderr, "mi_ao: writing the capture %s failed: %s; capture stopped\n", sink->path,
-                     std::strerror(errno));
-    }
+    ReportIfFailed(*sink, AppendWavSamples(sink->file, samples, count, NowNs()));
+}
+
+void FlushWav(void *state)
+{
+    auto *sink = static_cast<WavSink *>(state);
+    if (!sink->failed)
+        ReportIfFailed(*sink, FlushWavFile(sink->file));
 }
 
 void CloseWav(void *state)
 {
     auto *sink = static_cast<WavSink *>(state);
+    FlushWav(sink);
     CloseWavFile(sink->file);
     delete sink;
 }
 
 } // namespace
 
-const AoSinkType kWavSinkType = {"wav", AoTap::Handed, nullptr, OpenWav, WriteWav, CloseWav};
+const AoSinkType kWavSinkType = {"wav", AoTap::Handed, nullptr, OpenWav, WriteWav, CloseWav, FlushWav};
