@@ -7,6 +7,7 @@
 #include "wav_format.h"
 #include "wav_player.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -80,8 +81,8 @@ bool FormatCameFromTheBytes(const uint8_t *data, size_t size, const WavFormat &w
 WalkOutcome CheckWalk(const MemoryFile &memory, const uint8_t *data, size_t size)
 {
     WalkOutcome result;
-    FILE *file = fopen(memory.path.c_str(), "rb");
-    Require(file != nullptr, "cannot open the memory file");
+    const int file = open(memory.path.c_str(), O_RDONLY);
+    Require(file >= 0, "cannot open the memory file");
     WavInput input = OpenWavInput(file);
     const WalkResult walked = WalkToData(&input, &result.wav, &result.dataSize, nullptr, nullptr);
     result.riff = walked != WalkResult::NotWave;
@@ -92,13 +93,13 @@ WalkOutcome CheckWalk(const MemoryFile &memory, const uint8_t *data, size_t size
         Require(FormatCameFromTheBytes(data, size, result.wav), "format fields found in no chunk header");
     result.data = walked == WalkResult::Found;
     if (result.data) {
-        result.dataAt = ftello(file) - static_cast<off_t>(input.nPending);
+        result.dataAt = static_cast<off_t>(WavInputPosition(input));
         const auto at = static_cast<size_t>(result.dataAt);
         Require(result.dataAt >= 12 + 8 + 8 && at <= size, "data position outside the file");
         Require(HasId(data, size, at - 8, "data"), "the data chunk found has no \"data\" identifier");
         Require(ReadLe32(data + at - 4) == result.dataSize, "data size differs from the chunk's size field");
     }
-    fclose(file);
+    close(file);
     return result;
 }
 

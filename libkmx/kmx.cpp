@@ -35,6 +35,10 @@ struct ClientChannel {
 struct ClientState {
     std::mutex lock; // the mapping
     AudioArea *area = nullptr;
+    // The mapping as the last call found it usable (initialised, not cut
+    // short), for the calls of every block to take without the lock; null
+    // whenever the mapping is being changed or was found unusable.
+    std::atomic<AudioArea *> usable{nullptr};
     bool reportedUninitialised = false;
     ClientChannel channels[kChannelCount];
 };
@@ -52,10 +56,25 @@ ClientState &State()
 // dropped with a line. Null, with a line, when the area cannot be mapped or
 // is not initialised; that line is printed once until an initialised area is
 // seen.
+AudioArea *AcquireAreaLocked(ClientState &state, const char *call, bool initCall);
+
 AudioArea *AcquireArea(const char *call, bool initCall = false)
 {
     ClientState &state = State();
+    if (!initCall) {
+        AudioArea *area = state.usable.load(std::memory_order_acquire);
+        if (area != nullptr && !IsAreaMappingLost(area) && IsAreaInitialised(*area))
+            return area;
+    }
     std::lock_guard guard(state.lock);
+    state.usable.store(nullptr, std::memory_order_relaxed);
+    AudioArea *area = AcquireAreaLocked(state, call, initCall);
+    state.usable.store(area, std::memory_order_release);
+    return area;
+}
+
+AudioArea *AcquireAreaLocked(ClientState &state, const char *call, bool initCall)
+{
     if (state.area != nullptr && IsAreaMappingLost(state.area)) {
         ClientLine("%s: the shared audio area \"%s\" was cut short by another process while in use", call,
                    kAudioAreaName);
@@ -126,6 +145,8 @@ bool ReadAreaFormat(const char *call, AudioArea &area, AreaFormat &format)
 {
     format.sampleRate = area.header.sampleRate;
     format.nChannels = area.header.nChannels;
+    if (IsWritableAreaFormat(format))
+        return true;
     const std::string bad = DescribeBadAreaFormat(format);
     if (bad.empty())
         return true;
@@ -257,6 +278,7 @@ int32_t KMX_Uninit(void)
         client.watch = MixerWatch{};
     }
     std::lock_guard guard(state.lock);
+    state.usable.store(nullptr, std::memory_order_release);
     UnmapAudioArea(state.area);
     state.area = nullptr;
     return 0;
@@ -269,9 +291,8 @@ int32_t KMX_WritePCM(int32_t channel, int32_t nChannels, int32_t formatCode, int
     if (!CheckChannel(call, channel))
         return -1;
     const PcmFormat input{formatCode, nChannels, sampleRate};
-    const std::string bad = DescribeBadFormat(input);
-    if (!bad.empty()) {
-        ClientLine("%s: %s", call, bad.c_str());
+    if (!IsWritableFormat(input)) {
+        ClientLine("%s: %s", call, DescribeBadFormat(input).c_str());
         return -1;
     }
     if (data == nullptr || size < 0) {

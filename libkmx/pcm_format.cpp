@@ -11,6 +11,18 @@ size_t BytesPerSample(int32_t formatCode)
     }
 }
 
+bool IsWritableFormat(const PcmFormat &format)
+{
+    return BytesPerSample(format.formatCode) != 0 && format.nChannels >= 1 && format.nChannels <= kMaxChannels &&
+           format.sampleRate >= kMinSampleRate && format.sampleRate <= kMaxSampleRate;
+}
+
+bool IsWritableAreaFormat(const AreaFormat &format)
+{
+    return format.nChannels >= 1 && format.nChannels <= kMaxChannels && format.sampleRate >= kMinSampleRate &&
+           format.sampleRate <= kMaxSampleRate;
+}
+
 std::string DescribeBadFormat(const PcmFormat &format)
 {
     if (BytesPerSample(format.formatCode) == 0)
@@ -28,8 +40,7 @@ std::string DescribeBadFormat(const PcmFormat &format)
 
 std::string DescribeBadAreaFormat(const AreaFormat &format)
 {
-    if (format.nChannels < 1 || format.nChannels > kMaxChannels ||
-        format.sampleRate < kMinSampleRate || format.sampleRate > kMaxSampleRate)
+    if (!IsWritableAreaFormat(format))
         return "the area's format (" + std::to_string(format.sampleRate) + " Hz, " +
                std::to_string(format.nChannels) + " channels) is not one libKMX can write";
     return {};

@@ -43,6 +43,11 @@ inline bool operator==(const AreaFormat &a, const AreaFormat &b)
 // Bytes of one sample of a known code; 0 for an unknown one.
 size_t BytesPerSample(int32_t formatCode);
 
+// True when the format can be converted (written into such an area): the
+// check of every write, which builds no text.
+bool IsWritableFormat(const PcmFormat &format);
+bool IsWritableAreaFormat(const AreaFormat &format);
+
 // Empty when the format can be converted; otherwise what is wrong with it,
 // worded for a message line.
 std::string DescribeBadFormat(const PcmFormat &format);

@@ -4,9 +4,11 @@
 
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -31,6 +33,26 @@ ChunkKind KindOf(const uint8_t *header)
     if (HasIdentifier(header, "data"))
         return ChunkKind::Data;
     return ChunkKind::Other;
+}
+
+// Reads from the descriptor until at least `least` bytes have come, taking at
+// most `most`; fewer only at the end of the input or on a failed read, whose
+// errno goes to `error` (the first only). A signal that interrupts the read
+// fails it, as it would a stdio read: the caller's signal handling decides.
+size_t ReadDescriptor(WavInput *input, uint8_t *bytes, size_t least, size_t most)
+{
+    size_t got = 0;
+    while (got < least) {
+        const ssize_t n = read(input->fd, bytes + got, most - got);
+        if (n > 0) {
+            got += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && input->error == 0)
+            input->error = errno != 0 ? errno : EIO;
+        break;
+    }
+    return got;
 }
 
 // Keeps the last bytes handed out, so that a short step back can return them.
@@ -72,19 +94,17 @@ void SkipForward(WavInput *input, uint64_t count)
     input->nRecent = 0;
     if (count == 0)
         return;
-    if (input->seekable && fseeko(input->file, static_cast<off_t>(count), SEEK_CUR) == 0)
+    if (input->seekable && count <= static_cast<uint64_t>(INT64_MAX) &&
+        lseek(input->fd, static_cast<off_t>(count), SEEK_CUR) >= 0)
         return;
     input->seekable = false;
     uint8_t discard[4096];
     while (count > 0) {
         const size_t want = static_cast<size_t>(std::min<uint64_t>(count, sizeof discard));
-        const size_t got = fread(discard, 1, want, input->file);
+        const size_t got = ReadDescriptor(input, discard, want, want);
         count -= got;
-        if (got < want) {
-            if (ferror(input->file) && input->error == 0)
-                input->error = errno != 0 ? errno : EIO;
+        if (got < want)
             return;
-        }
     }
 }
 
@@ -163,39 +183,47 @@ bool ReadFormatBody(WavInput *input, uint32_t size, WavFormat *format)
 
 } // namespace
 
-WavInput OpenWavInput(FILE *file)
+WavInput OpenWavInput(int fd)
 {
     WavInput input{};
-    input.file = file;
+    input.fd = fd;
     input.seekable = true;
     return input;
 }
 
-size_t ReadWavInput(WavInput *input, uint8_t *bytes, size_t count)
+size_t ReadWavInputAtLeast(WavInput *input, uint8_t *bytes, size_t least, size_t most)
 {
-    const size_t fromPending = std::min(count, input->nPending);
+    const size_t fromPending = std::min(most, input->nPending);
     std::memcpy(bytes, input->pending, fromPending);
     std::memmove(input->pending, input->pending + fromPending, input->nPending - fromPending);
     input->nPending -= fromPending;
     size_t got = fromPending;
-    if (got < count) {
-        errno = 0;
-        got += fread(bytes + got, 1, count - got, input->file);
-        if (got < count && ferror(input->file) && input->error == 0)
-            input->error = errno != 0 ? errno : EIO;
-    }
+    if (got < least)
+        got += ReadDescriptor(input, bytes + got, least - got, most - got);
     Remember(input, bytes, got);
     return got;
+}
+
+size_t ReadWavInput(WavInput *input, uint8_t *bytes, size_t count)
+{
+    return ReadWavInputAtLeast(input, bytes, count, count);
+}
+
+int64_t WavInputPosition(const WavInput &input)
+{
+    const off_t offset = lseek(input.fd, 0, SEEK_CUR);
+    if (offset < 0 || static_cast<uint64_t>(offset) < input.nPending)
+        return -1;
+    return static_cast<int64_t>(offset) - static_cast<int64_t>(input.nPending);
 }
 
 uint64_t RemainingWavBytes(const WavInput &input, uint64_t limit)
 {
     struct stat info{};
-    const off_t position = ftello(input.file);
-    if (fstat(fileno(input.file), &info) != 0 || !S_ISREG(info.st_mode) || position < 0 ||
-        info.st_size < position)
+    const int64_t position = WavInputPosition(input);
+    if (fstat(input.fd, &info) != 0 || !S_ISREG(info.st_mode) || position < 0 || info.st_size < position)
         return limit;
-    const uint64_t remaining = static_cast<uint64_t>(info.st_size - position) + input.nPending;
+    const uint64_t remaining = static_cast<uint64_t>(info.st_size - position);
     return std::min(limit, remaining);
 }
 

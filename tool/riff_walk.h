@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 
 inline constexpr uint16_t kWaveTagPcm = 0x0001;
 inline constexpr uint16_t kWaveTagAdpcm = 0x0002;
@@ -29,12 +28,14 @@ struct WavFormat {
     uint32_t sampleTag;
 };
 
-// The bytes playwav reads, from a file or from a pipe. A chunk is skipped with
-// a seek where the input allows one and by reading where it does not (a pipe,
-// a terminal), so both give the same bytes. The walk sometimes reads a few
-// bytes ahead and hands them back; they are read again first.
+// The bytes playwav reads, from a file or from a pipe, with read() on the
+// descriptor and no buffer of its own: the data goes straight into the
+// caller's blocks. A chunk is skipped with a seek where the input allows one
+// and by reading where it does not (a pipe, a terminal), so both give the
+// same bytes. The walk sometimes reads a few bytes ahead and hands them back;
+// they are read again first.
 struct WavInput {
-    FILE *file;
+    int fd;
     bool seekable;        // cleared by the first refused seek
     int error;            // errno of the first failed read, 0 when none
     uint8_t pending[48];  // handed-back bytes, read again before the file's
@@ -43,11 +44,23 @@ struct WavInput {
     size_t nRecent;
 };
 
-WavInput OpenWavInput(FILE *file);
+// Over an open descriptor, read from its current position; the caller keeps
+// it and closes it.
+WavInput OpenWavInput(int fd);
 
 // Reads up to `count` bytes; fewer only at the end of the input or on a read
 // error (then `error` is set).
 size_t ReadWavInput(WavInput *input, uint8_t *bytes, size_t count);
+
+// Reads at least `least` bytes and at most `most` (least <= most), taking
+// whatever more the input has at hand: a file fills `most` in one read, a
+// pipe gives what its writer has written once `least` have come. Fewer than
+// `least` only at the end of the input or on a read error.
+size_t ReadWavInputAtLeast(WavInput *input, uint8_t *bytes, size_t least, size_t most);
+
+// The position of the next byte the input hands out (the descriptor's
+// offset less the bytes handed back); -1 when the input cannot tell.
+int64_t WavInputPosition(const WavInput &input);
 
 // Bytes the input can still yield after the walk, when it is a regular file
 // whose size says so; `limit` otherwise, and never more than `limit`.

@@ -9,6 +9,7 @@
 #include "channel_protocol.h"
 #include "kmx.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/types.h>
 #include <time.h>
@@ -24,6 +25,9 @@
 namespace {
 
 constexpr size_t kBlockBytes = 2048;
+// The data is read straight into the blocks, this many blocks at a time from
+// a file: one read for 32 writes, and no copy in between.
+constexpr size_t kReadBlocks = 32;
 
 // A service that is still starting has not initialised the area yet: KMX_Init
 // is tried again for this long (libKMX's own bound for a service that does
@@ -38,8 +42,8 @@ struct Playback {
     int code;
     int sampleRate;
     unsigned floatBytes; // 4 or 8 for float data, else 0
-    uint64_t remaining;  // data bytes still to send: the size field, unsigned
-    uint8_t buffer[kBlockBytes];
+    uint64_t remaining;  // data bytes still to read: the size field, unsigned
+    uint8_t buffer[kReadBlocks * kBlockBytes];
 };
 
 // What the signal handler needs: it runs while the stream may be waiting in
@@ -139,10 +143,10 @@ void DescribeUnsupported(const WavFormat &format, char *text, size_t capacity)
 }
 
 // The failure: the reason on stderr, the system's line on stdout.
-int Fail(FILE *file, const char *path, const char *reason)
+int Fail(int ownFile, const char *path, const char *reason)
 {
-    if (file != nullptr && file != stdin)
-        fclose(file);
+    if (ownFile >= 0)
+        close(ownFile);
     KMX_Uninit();
     fprintf(stderr, "playwav: %s: %s\n", path, reason);
     puts("vemo playwav end(fail)");
@@ -187,27 +191,53 @@ pid_t ChannelHolder(AudioArea *area, int channel)
 
 enum class StreamEnd { Done, WriteFailed, ReadFailed };
 
+// The length of the next block when `left` bytes of data are still to be
+// written: a whole block, or what is left, of whole float samples.
+size_t BlockLength(const Playback &playback, uint64_t left)
+{
+    size_t length = static_cast<size_t>(std::min<uint64_t>(left, kBlockBytes));
+    if (playback.floatBytes != 0)
+        length -= length % playback.floatBytes;
+    return length;
+}
+
 StreamEnd StreamData(Playback *playback, PlaybackProgress *progress)
 {
     uint64_t sent = 0;
-    while (playback->remaining > 0) {
-        size_t want = static_cast<size_t>(std::min<uint64_t>(playback->remaining, kBlockBytes));
-        if (playback->floatBytes != 0)
-            want -= want % playback->floatBytes;
-        if (want == 0)
+    size_t at = 0;      // the next block's first byte in the buffer
+    size_t held = 0;    // bytes read and not yet written, from `at` on
+    bool ended = false; // a read gave fewer bytes than it needed: the input's end, or a failure
+    for (;;) {
+        const size_t block = BlockLength(*playback, held + playback->remaining);
+        if (block == 0)
             break;
-        size_t got = ReadWavInput(&playback->input, playback->buffer, want);
-        if (got == 0)
+        if (held < block && !ended) {
+            // Only a pipe leaves part of a block behind: it goes to the front,
+            // and the read completes it and takes what else has come.
+            std::memmove(playback->buffer, playback->buffer + at, held);
+            at = 0;
+            const size_t least = block - held;
+            const size_t most = static_cast<size_t>(
+                std::min<uint64_t>(sizeof playback->buffer - held, playback->remaining));
+            const size_t got = ReadWavInputAtLeast(&playback->input, playback->buffer + held, least, most);
+            playback->remaining -= got;
+            held += got;
+            ended = got < least;
+        }
+        if (held == 0)
             return playback->input.error != 0 ? StreamEnd::ReadFailed : StreamEnd::Done;
-        playback->remaining -= got;
+        uint8_t *bytes = playback->buffer + at;
+        const size_t got = std::min(held, block);
+        at += got;
+        held -= got;
         sent += got;
-        size_t bytes = got;
+        size_t length = got;
         if (playback->floatBytes != 0)
-            bytes = ConvertFloatBlock(playback->buffer, got, playback->floatBytes);
-        if (bytes == 0)
+            length = ConvertFloatBlock(bytes, got, playback->floatBytes);
+        if (length == 0)
             break;
-        if (KMX_WritePCM(playback->channel, playback->nChannels, playback->code, playback->sampleRate,
-                         playback->buffer, static_cast<int32_t>(bytes)) != 0)
+        if (KMX_WritePCM(playback->channel, playback->nChannels, playback->code, playback->sampleRate, bytes,
+                         static_cast<int32_t>(length)) != 0)
             return StreamEnd::WriteFailed;
         int status = KMX_GetStatus(playback->channel);
         UpdateProgress(progress, sent, status);
@@ -229,14 +259,12 @@ int Play(int channel, const char *path, AudioArea *area, AreaOpener mapLater)
         area = ownMapping;
     }
     const bool fromStdin = std::strcmp(path, kStdinPath) == 0;
-    FILE *file = fromStdin ? stdin : fopen(path, "rb");
-    if (file == nullptr)
-        return Fail(nullptr, path, std::strerror(errno));
+    const int file = fromStdin ? STDIN_FILENO : open(path, O_RDONLY | O_CLOEXEC);
+    if (file < 0)
+        return Fail(-1, path, std::strerror(errno));
     const char *shownPath = fromStdin ? "standard input" : path;
-    // One read of the file for 32 blocks instead of one for two.
-    if (!fromStdin)
-        setvbuf(file, nullptr, _IOFBF, 32 * kBlockBytes);
 
+    const int ownFile = fromStdin ? -1 : file; // closed by playwav; standard input is left open
     Playback playback{};
     playback.input = OpenWavInput(file);
     WavFormat format{};
@@ -246,22 +274,22 @@ int Play(int channel, const char *path, AudioArea *area, AreaOpener mapLater)
     case WalkResult::Found:
         break;
     case WalkResult::NotWave:
-        return Fail(file, shownPath, ReadFailure(playback.input, "not a RIFF/WAVE file"));
+        return Fail(ownFile, shownPath, ReadFailure(playback.input, "not a RIFF/WAVE file"));
     case WalkResult::NoFormatChunk:
-        return Fail(file, shownPath, ReadFailure(playback.input, "no format chunk before the end of the file"));
+        return Fail(ownFile, shownPath, ReadFailure(playback.input, "no format chunk before the end of the file"));
     case WalkResult::NoDataChunk:
-        return Fail(file, shownPath, ReadFailure(playback.input, "no data chunk before the end of the file"));
+        return Fail(ownFile, shownPath, ReadFailure(playback.input, "no data chunk before the end of the file"));
     case WalkResult::Refused: {
         char described[96];
         DescribeUnsupported(format, described, sizeof described);
         snprintf(reason, sizeof reason, "unsupported format: %s", described);
-        return Fail(file, shownPath, reason);
+        return Fail(ownFile, shownPath, reason);
     }
     }
     const pid_t holder = ChannelHolder(area, channel);
     if (holder != 0) {
         snprintf(reason, sizeof reason, "channel %d is in use by process %d", channel, static_cast<int>(holder));
-        return Fail(file, shownPath, reason);
+        return Fail(ownFile, shownPath, reason);
     }
 
     const WavEncoding encoding = ClassifyEncoding(format);
@@ -286,10 +314,10 @@ int Play(int channel, const char *path, AudioArea *area, AreaOpener mapLater)
     if (end == StreamEnd::WriteFailed) {
         // Nothing will play what is left: give the channel back as it was.
         KMX_SetStatus(channel, KMX_STATUS_IDLE);
-        return Fail(file, shownPath, "the service took no more samples (libKMX's line above says why)");
+        return Fail(ownFile, shownPath, "the service took no more samples (libKMX's line above says why)");
     }
-    if (file != stdin)
-        fclose(file);
+    if (ownFile >= 0)
+        close(ownFile);
     if (KMX_SetStatus(channel, KMX_STATUS_STOPPING) != 0)
         libraryFailed = true;
     if (KMX_WaitStatus(channel, KMX_STATUS_IDLE) != 0)
