@@ -126,12 +126,16 @@ def follow_stream(samples, freq):
             i = j + 1
             continue
         # The first and last windows hold a resampler's ramp: their phase is
-        # not the stream's.
-        if present[i - 1] and first + 1 < i < last:
+        # not the stream's. A slip moves every later window against every
+        # earlier one; another tone starting inside a window spills into that
+        # window alone, so the windows on either side of it still agree.
+        if present[i - 1] and present[i - 2] and first + 1 < i < last:
             jump = cmath.phase(z[i] / z[i - 1])
-            if abs(jump) > SLIP_RAD:
+            if abs(jump) > SLIP_RAD and abs(cmath.phase(z[i + 1] / z[i - 2])) > SLIP_RAD:
                 slips += 1
                 slip_at.append(round(i * WINDOW / RATE, 3))
+                i += 2  # the window after it holds the same slip
+                continue
         i += 1
     return {"length": (last - first + 1) * WINDOW / RATE, "dropouts": dropouts, "slips": slips,
             "holes_ms": holes, "slip_at": slip_at, "start": first * WINDOW / RATE}

@@ -240,6 +240,37 @@ TEST_P(StaggeredStreams, AStreamAppendedInSmallPiecesIsNotSplitByOneThatArrivesW
     ExpectWholeStreams(service, {1.2, 0, 0, 0.6});
 }
 
+// The analysis itself, on mixes made here: a stream delayed by a few samples
+// is a slip, one that runs on is not, even where a louder tone 400 Hz away
+// starts inside a window beside it (as channel 1 does beside a ducked 2).
+TEST(PilotAnalysis, TellsASlipFromAnotherTonesStart)
+{
+    struct Case {
+        const char *name;
+        size_t gapSamples; // silence inserted into the quiet stream at 0.5 s
+        int slips;
+    };
+    for (const Case &c : {Case{"RunsOn", 0, 0}, Case{"DelayedBy13Samples", 13, 1}}) {
+        SCOPED_TRACE(c.name);
+        const std::vector<int16_t> quiet = Tone(3800, 1.0);
+        std::vector<int16_t> loud(quiet.size());
+        const double amplitude = 32768 * std::pow(10.0, -26.0 / 20);
+        for (size_t i = 0; i < loud.size(); ++i) // starting at the phase that spills most
+            loud[i] = static_cast<int16_t>(std::lround(amplitude * std::sin(2 * M_PI * 3400 * static_cast<double>(i) / 11025 + 3)));
+        std::vector<int16_t> mix(quiet.size() + c.gapSamples, 0);
+        const size_t gapAt = 5512;
+        for (size_t i = 0; i < quiet.size(); ++i)
+            mix[i < gapAt ? i : i + c.gapSamples] = static_cast<int16_t>(quiet[i] / 4);
+        const size_t loudFrom = 2074; // late inside window 37
+        for (size_t i = loudFrom; i < mix.size(); ++i)
+            mix[i] = static_cast<int16_t>(mix[i] + loud[i - loudFrom]);
+        const e2e::PilotTrack track = e2e::FollowPilot(mix, 11025, 3800, kWindow);
+        ASSERT_TRUE(track.found);
+        EXPECT_EQ(track.dropouts, 0) << track.events;
+        EXPECT_EQ(track.slips, c.slips) << track.events;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Sinks, StaggeredStreams,
                          testing::Values(SinkCase{"NullSink", "null", false},
                                          SinkCase{"AlsaPacedDevice", "alsa:kmxpaced", true}),

@@ -81,10 +81,16 @@ PilotTrack FollowPilot(const std::vector<int16_t> &samples, uint32_t rate, doubl
             continue;
         }
         // The first and last windows hold a resampler's ramp: their phase is
-        // not the stream's.
-        if (present[i - 1] && i > track.firstWindow + 1 && i < track.lastWindow && std::abs(std::arg(tone[i] / tone[i - 1])) > kSlipRadians) {
+        // not the stream's. A slip moves every later window against every
+        // earlier one; another tone starting inside a window spills into that
+        // window alone, so the windows on either side of it still agree.
+        if (present[i - 1] && present[i - 2] && i > track.firstWindow + 1 && i < track.lastWindow &&
+            std::abs(std::arg(tone[i] / tone[i - 1])) > kSlipRadians &&
+            std::abs(std::arg(tone[i + 1] / tone[i - 2])) > kSlipRadians) {
             ++track.slips;
             track.events += "slip at " + Seconds(i, window, rate) + "; ";
+            i += 2; // the window after it holds the same slip
+            continue;
         }
         ++i;
     }

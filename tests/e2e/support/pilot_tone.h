@@ -23,7 +23,8 @@ struct PilotTrack {
 // `window` samples. Its phase is taken against the absolute sample index, so
 // it stays put while the tone runs on without a break. A window whose tone is
 // below a tenth of the tone's median level holds no tone (a quarter, the
-// mixer's ducking, still counts); a phase jump above 0.35 rad is a slip.
+// mixer's ducking, still counts); a phase jump above 0.35 rad that stays
+// (the windows after it against those before it) is a slip.
 PilotTrack FollowPilot(const std::vector<int16_t> &samples, uint32_t rate, double frequency, size_t window);
 
 } // namespace e2e
