@@ -129,7 +129,7 @@ def follow_stream(samples, freq):
         # not the stream's. A slip moves every later window against every
         # earlier one; another tone starting inside a window spills into that
         # window alone, so the windows on either side of it still agree.
-        if present[i - 1] and present[i - 2] and first + 1 < i < last:
+        if first + 1 < i < last and present[i - 1] and present[i - 2]:
             jump = cmath.phase(z[i] / z[i - 1])
             if abs(jump) > SLIP_RAD and abs(cmath.phase(z[i + 1] / z[i - 2])) > SLIP_RAD:
                 slips += 1

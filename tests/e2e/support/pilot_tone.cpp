@@ -84,7 +84,7 @@ PilotTrack FollowPilot(const std::vector<int16_t> &samples, uint32_t rate, doubl
         // not the stream's. A slip moves every later window against every
         // earlier one; another tone starting inside a window spills into that
         // window alone, so the windows on either side of it still agree.
-        if (present[i - 1] && present[i - 2] && i > track.firstWindow + 1 && i < track.lastWindow &&
+        if (i > track.firstWindow + 1 && i < track.lastWindow && present[i - 1] && present[i - 2] &&
             std::abs(std::arg(tone[i] / tone[i - 1])) > kSlipRadians &&
             std::abs(std::arg(tone[i + 1] / tone[i - 2])) > kSlipRadians) {
             ++track.slips;
