@@ -171,12 +171,13 @@ TEST_P(StaggeredStreams, EveryStreamPlaysWithoutAHoleOrASlip)
     ExpectWholeStreams(service, {kSeconds, kSeconds, kSeconds, kSeconds});
 }
 
-std::vector<int16_t> Tone(double frequency, double seconds)
+std::vector<int16_t> Tone(double frequency, double seconds, double phase = 0)
 {
     std::vector<int16_t> samples(static_cast<size_t>(seconds * 11025));
     const double amplitude = 32768 * std::pow(10.0, -26.0 / 20);
     for (size_t i = 0; i < samples.size(); ++i)
-        samples[i] = static_cast<int16_t>(std::lround(amplitude * std::sin(2 * M_PI * frequency * static_cast<double>(i) / 11025)));
+        samples[i] = static_cast<int16_t>(
+            std::lround(amplitude * std::sin(2 * M_PI * frequency * static_cast<double>(i) / 11025 + phase)));
     return samples;
 }
 
@@ -253,10 +254,7 @@ TEST(PilotAnalysis, TellsASlipFromAnotherTonesStart)
     for (const Case &c : {Case{"RunsOn", 0, 0}, Case{"DelayedBy13Samples", 13, 1}}) {
         SCOPED_TRACE(c.name);
         const std::vector<int16_t> quiet = Tone(3800, 1.0);
-        std::vector<int16_t> loud(quiet.size());
-        const double amplitude = 32768 * std::pow(10.0, -26.0 / 20);
-        for (size_t i = 0; i < loud.size(); ++i) // starting at the phase that spills most
-            loud[i] = static_cast<int16_t>(std::lround(amplitude * std::sin(2 * M_PI * 3400 * static_cast<double>(i) / 11025 + 3)));
+        const std::vector<int16_t> loud = Tone(3400, 1.0, 3); // starting at a phase that spills much
         std::vector<int16_t> mix(quiet.size() + c.gapSamples, 0);
         const size_t gapAt = 5512;
         for (size_t i = 0; i < quiet.size(); ++i)
