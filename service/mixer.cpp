@@ -244,15 +244,22 @@ int MixerLoop(AudioArea &area, AudioOutput &output, const std::atomic<bool> &run
     while (running.load()) {
         WaitForShortStream(area, output, watches, running);
         bool played[kChannelCount];
-        for (int i = 0; i < kChannelCount; ++i)
+        bool stopping[kChannelCount];
+        for (int i = 0; i < kChannelCount; ++i) {
             played[i] = watches[i].gaveLastPass;
+            stopping[i] = LoadStatus(area.channel[i]) == Stopping;
+        }
         const int n = MixPass(area, mix, watches);
         // A pass that finds nothing while the device still plays the last
         // frames (the mixer ran ahead of its writers while the device
-        // filled) does not end the streams in them.
-        if (n == 0 && QueuedAONs(output, MonotonicNowNs()) > 0) {
-            for (int i = 0; i < kChannelCount; ++i)
+        // filled) does not end the streams in them; a stop that this pass
+        // ended does, so that the next pass does not wait for that stream.
+        const bool devicePlays = n == 0 && QueuedAONs(output, MonotonicNowNs()) > 0;
+        for (int i = 0; i < kChannelCount; ++i) {
+            if (devicePlays)
                 watches[i].gaveLastPass = played[i];
+            if (stopping[i] && LoadStatus(area.channel[i]) == Idle)
+                watches[i].gaveLastPass = false;
         }
         if (n > 0) {
             EnableAO(output);
