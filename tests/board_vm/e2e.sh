@@ -98,11 +98,14 @@ else
     fail duck "filled $filled, playwav $r0 $r2"
 fi
 
-# pause: the read total stands still while paused.
+# pause: the read total stands still while paused. It counts on from the
+# duck step, so the stream has begun once it is 4096 past where it stood;
+# a pause before playwav has stored Playing would be overwritten by it.
+start=$(info_field 0 nReadTotal)
 "$TOOL" playwav 0 "$WAVS/pause.wav" >"$OUT/pause.out" 2>&1 &
 p0=$!
 held=0
-if wait_for 20 field_above 0 nReadTotal 4095; then
+if wait_for 20 field_above 0 nReadTotal $((start + 4095)); then
     "$TOOL" pause 0
     if wait_for 5 field_is 0 status 1; then
         usleep 300000
