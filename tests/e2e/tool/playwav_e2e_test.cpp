@@ -134,18 +134,6 @@ std::string ChunkBytes(const char *id, const std::string &body, std::optional<ui
     return chunk;
 }
 
-std::string FormatBody(uint16_t tag, uint16_t nChannels, uint32_t rate, uint16_t bits)
-{
-    std::string body;
-    PutLe(&body, tag, 2);
-    PutLe(&body, nChannels, 2);
-    PutLe(&body, rate, 4);
-    PutLe(&body, rate * nChannels * bits / 8, 4);
-    PutLe(&body, nChannels * bits / 8u, 2);
-    PutLe(&body, bits, 2);
-    return body;
-}
-
 // 40 bytes: the extensible form with the PCM sub-format, as ffmpeg and sox
 // write it for more than two channels or 16 bits.
 std::string ExtensibleBody(uint16_t nChannels, uint32_t rate, uint16_t bits)

@@ -41,6 +41,18 @@ void PutLe(std::string *out, uint32_t value, int bytes)
         out->push_back(static_cast<char>(value >> (8 * i)));
 }
 
+std::string FormatBody(uint16_t tag, uint16_t nChannels, uint32_t rate, uint16_t bits)
+{
+    std::string body;
+    PutLe(&body, tag, 2);
+    PutLe(&body, nChannels, 2);
+    PutLe(&body, rate, 4);
+    PutLe(&body, rate * nChannels * bits / 8, 4);
+    PutLe(&body, nChannels * bits / 8u, 2);
+    PutLe(&body, bits, 2);
+    return body;
+}
+
 std::string Wav16Bytes(uint32_t rate, uint16_t nChannels, const std::vector<int16_t> &samples, uint16_t tag,
                        uint16_t bits)
 {
@@ -49,12 +61,7 @@ std::string Wav16Bytes(uint32_t rate, uint16_t nChannels, const std::vector<int1
     PutLe(&file, 36 + dataBytes, 4);
     file += "WAVEfmt ";
     PutLe(&file, 16, 4);
-    PutLe(&file, tag, 2);
-    PutLe(&file, nChannels, 2);
-    PutLe(&file, rate, 4);
-    PutLe(&file, rate * nChannels * bits / 8, 4);
-    PutLe(&file, nChannels * bits / 8u, 2);
-    PutLe(&file, bits, 2);
+    file += FormatBody(tag, nChannels, rate, bits);
     file += "data";
     PutLe(&file, dataBytes, 4);
     for (int16_t s : samples)

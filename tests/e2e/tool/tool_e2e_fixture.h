@@ -40,6 +40,8 @@ struct ToolRun {
 long AreaObjectSize();
 void SleepMs(int ms);
 void PutLe(std::string *out, uint32_t value, int bytes);
+// The 16 bytes of a PCM "fmt " chunk's body.
+std::string FormatBody(uint16_t tag, uint16_t nChannels, uint32_t rate, uint16_t bits);
 
 // The bytes of a 16-bit PCM WAV file of interleaved samples, with format tag `tag`.
 std::string Wav16Bytes(uint32_t rate, uint16_t nChannels, const std::vector<int16_t> &samples, uint16_t tag = 1,
