@@ -9,6 +9,7 @@
 // the area released); 2 after an ordered shutdown because the area went bad
 // under the running service (cut short, or its name removed or given to
 // another object), so that a supervisor starts a new one.
+#include "area_watch.h"
 #include "audio_service.h"
 #include "service_arguments.h"
 #include "service_output.h"
@@ -33,8 +34,6 @@ namespace {
 constexpr int kExitNoArea = 1;
 constexpr int kExitNoMixer = 1;
 constexpr int kExitAreaLost = 2;
-// How often the main thread looks at the area's object and name.
-constexpr int kAreaCheckMs = 250;
 // How long the end waits for a slow reader of stdout.
 constexpr int kFinalOutputMs = 1000;
 
@@ -86,15 +85,22 @@ int main(int argc, char **argv)
     // serviceRunning starts at 1 and only the handler clears it; it is not set
     // again here, so that a signal that came during start-up still ends the
     // wait. A signal also ends the pump's wait at once.
+    // The area is looked at when its watch reports a change, after each
+    // wake-up for a line, and as a backstop every few seconds (four times a
+    // second where inotify is not available).
+    const int areaWatch = OpenAreaWatch(service->areaFd);
+    const int checkMs = areaWatch >= 0 ? kAreaBackstopMs : kAreaCheckMs;
     int status = 0;
     while (serviceRunning.load() == 1) {
-        PumpServiceOutput(kAreaCheckMs);
         if (!service->CheckArea()) {
             ServiceLine("vemo KMXService: %s; ending", service->areaMessage);
             status = kExitAreaLost;
             break;
         }
+        PumpServiceOutput(checkMs, areaWatch);
+        DrainAreaWatch(areaWatch);
     }
+    CloseAreaWatch(areaWatch);
 
     service->StopThread();
     service->UninitAO();

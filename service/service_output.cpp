@@ -182,11 +182,13 @@ void WriteQueued()
     }
 }
 
-void WaitForEvent(int timeoutMs)
+void WaitForEvent(int timeoutMs, int alsoFd)
 {
-    pollfd fds[2];
+    pollfd fds[3];
     nfds_t count = 0;
     fds[count++] = {out.wakeFd, POLLIN, 0};
+    if (alsoFd >= 0)
+        fds[count++] = {alsoFd, POLLIN, 0};
     if (out.waitingForRoom)
         fds[count++] = {out.fd, POLLOUT, 0};
     // A signal ends the wait at once (EINTR): the handler's flag is seen.
@@ -244,12 +246,12 @@ void ServiceLineFromSignal(const char *text, size_t length)
     EnqueueLines(text, length);
 }
 
-void PumpServiceOutput(int timeoutMs)
+void PumpServiceOutput(int timeoutMs, int alsoFd)
 {
     if (out.kind == OutputKind::Stdio)
         return;
     WriteQueued();
-    WaitForEvent(timeoutMs);
+    WaitForEvent(timeoutMs, alsoFd);
     WriteQueued();
 }
 

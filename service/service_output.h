@@ -28,8 +28,9 @@ void StartServiceOutput();
 void ServiceLineFromSignal(const char *text, size_t length);
 
 // Main thread: waits up to `timeoutMs` for a line to be queued, for a signal,
-// or for room in a pipe that was full, then writes out what it can.
-void PumpServiceOutput(int timeoutMs);
+// for room in a pipe that was full or for `alsoFd` (-1: none) to become
+// readable, then writes out what it can.
+void PumpServiceOutput(int timeoutMs, int alsoFd = -1);
 
 // Main thread, at the end: writes out the queue, waiting at most `timeoutMs`
 // for a slow reader; what is still queued then is dropped and counted.

@@ -20,8 +20,9 @@ namespace {
 
 constexpr int kAreaLostStatus = 2;
 constexpr int kRefusedStatus = 1;
-// The service looks at its object and name four times a second.
-constexpr int kNoticeMs = 2000;
+// The service's watch wakes it at once for a change of its object or name;
+// its backstop check comes every 2 s, so a notice within 1 s is the watch's.
+constexpr int kNoticeMs = 1000;
 const char kAreaPath[] = "/dev/shm/audio-manager";
 
 bool NameExists()

@@ -145,6 +145,9 @@ TEST(Gain, ZeroDbIsExactAndOtherGainsRoundAndSaturate)
     EXPECT_EQ(out, in);
     ApplyGain(in.data(), out.data(), 65536, GainQ16ForDb(-60));
     EXPECT_EQ(out, std::vector<int16_t>(65536, 0)); // the lowest step mutes
+    // Outside the settable steps, as inside them.
+    EXPECT_EQ(GainQ16ForDb(-61), 0);
+    EXPECT_EQ(GainQ16ForDb(31), std::llround(65536.0 * std::pow(10.0, 31 / 20.0)));
     for (int db : {-59, -10, -6, 6, 30}) {
         const double factor = std::pow(10.0, db / 20.0);
         ApplyGain(in.data(), out.data(), 65536, GainQ16ForDb(db));

@@ -59,11 +59,32 @@ void StoreVolumeDb(int32_t *word, int32_t volumeDb)
     __atomic_store_n(word, volumeDb, __ATOMIC_RELAXED);
 }
 
-int64_t GainQ16ForDb(int32_t volumeDb)
+namespace {
+
+int64_t ComputeGainQ16(int32_t volumeDb)
 {
     if (volumeDb <= kLowestVolumeDb)
         return 0; // the lowest step mutes
     return std::llround(65536.0 * std::pow(10.0, static_cast<double>(volumeDb) / 20.0));
+}
+
+} // namespace
+
+int64_t GainQ16ForDb(int32_t volumeDb)
+{
+    // Asked once a frame: the settable steps come from a table made once.
+    struct GainTable {
+        int64_t gain[kHighestVolumeDb - kLowestVolumeDb + 1];
+        GainTable()
+        {
+            for (int32_t db = kLowestVolumeDb; db <= kHighestVolumeDb; ++db)
+                gain[db - kLowestVolumeDb] = ComputeGainQ16(db);
+        }
+    };
+    static const GainTable table;
+    if (volumeDb >= kLowestVolumeDb && volumeDb <= kHighestVolumeDb)
+        return table.gain[volumeDb - kLowestVolumeDb];
+    return ComputeGainQ16(volumeDb);
 }
 
 void ApplyGain(const int16_t *in, int16_t *out, uint32_t count, int64_t gainQ16)

@@ -1,0 +1,88 @@
+// The area's watch: what wakes the main thread, and what must not.
+#include "area_watch.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+
+namespace {
+
+bool Readable(int fd)
+{
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0;
+}
+
+// An object of its own in the shared-memory directory, so that a service's
+// area is never touched.
+struct WatchedObject {
+    std::string name = "kmx-area-watch-test-" + std::to_string(getpid());
+    int fd = -1;
+    int watch = -1;
+
+    WatchedObject()
+    {
+        fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+        if (fd >= 0 && ftruncate(fd, 4096) == 0)
+            watch = OpenAreaWatch(fd);
+    }
+    ~WatchedObject()
+    {
+        CloseAreaWatch(watch);
+        if (fd >= 0)
+            close(fd);
+        shm_unlink(name.c_str());
+        shm_unlink((name + "-other").c_str());
+    }
+};
+
+struct Change {
+    const char *what;
+    bool wakes;
+    std::function<void(WatchedObject &)> make;
+};
+
+TEST(AreaWatch, WakesForTheNameAndTheSizeButNotForTheAudio)
+{
+    const Change changes[] = {
+        {"nothing", false, [](WatchedObject &) {}},
+        {"samples written through a mapping", false,
+         [](WatchedObject &o) {
+             void *at = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, o.fd, 0);
+             ASSERT_NE(at, MAP_FAILED);
+             std::memset(at, 0x5A, 4096);
+             munmap(at, 4096);
+         }},
+        {"the name removed", true, [](WatchedObject &o) { shm_unlink(o.name.c_str()); }},
+        {"another object renamed onto the name", true,
+         [](WatchedObject &o) {
+             const std::string other = o.name + "-other";
+             const int fd = shm_open(other.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+             ASSERT_GE(fd, 0);
+             close(fd);
+             DrainAreaWatch(o.watch); // the creation of the other name wakes it too
+             ASSERT_EQ(rename(("/dev/shm/" + other).c_str(), ("/dev/shm/" + o.name).c_str()), 0);
+         }},
+        {"the object cut short", true, [](WatchedObject &o) { ASSERT_EQ(ftruncate(o.fd, 100), 0); }},
+    };
+    for (const Change &change : changes) {
+        SCOPED_TRACE(change.what);
+        WatchedObject object;
+        ASSERT_GE(object.watch, 0) << std::strerror(errno);
+        ASSERT_FALSE(Readable(object.watch));
+        change.make(object);
+        // inotify queues its event inside the system call that made the change.
+        EXPECT_EQ(Readable(object.watch), change.wakes);
+        DrainAreaWatch(object.watch);
+        EXPECT_FALSE(Readable(object.watch)) << "drained";
+    }
+}
+
+} // namespace
