@@ -1,5 +1,5 @@
 // Wakes the main thread when the area's name or object changes, so that it
-// looks at them when something happened rather than four times a second.
+// looks at them when something happened instead of polling them.
 //
 // One inotify descriptor with two watches: the shared-memory directory, for
 // any name created, removed or renamed there (another service's object put
