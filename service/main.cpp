@@ -82,14 +82,14 @@ int main(int argc, char **argv)
         FinishServiceOutput(kFinalOutputMs);
         return kExitNoMixer;
     }
-    // serviceRunning starts at 1 and only the handler clears it; it is not set
-    // again here, so that a signal that came during start-up still ends the
-    // wait. A signal also ends the pump's wait at once.
     // The area is looked at when its watch reports a change, after each
     // wake-up for a line, and as a backstop every few seconds (four times a
     // second where inotify is not available).
     const int areaWatch = OpenAreaWatch(service->areaFd);
     const int checkMs = areaWatch >= 0 ? kAreaBackstopMs : kAreaCheckMs;
+    // serviceRunning starts at 1 and only the handler clears it; it is not set
+    // again here, so that a signal that came during start-up still ends the
+    // wait. A signal also ends the pump's wait at once.
     int status = 0;
     while (serviceRunning.load() == 1) {
         if (!service->CheckArea()) {
