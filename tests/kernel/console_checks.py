@@ -17,6 +17,10 @@ INCIDENTAL = [
     re.compile(r"Disabling lock debugging due to kernel taint"),
     # An emulated CPU that the host did not run for a while.
     re.compile(r"hrtimer: interrupt took \d+ ns"),
+    # The kernel's own clock settling after boot: on a fast host the guest
+    # is already running scenarios when the TSC's calibration is refined.
+    re.compile(r"^tsc: Refined TSC clocksource calibration"),
+    re.compile(r"^clocksource: "),
 ]
 # Anything like this anywhere in the kernel log fails the run.
 TROUBLE = re.compile(
