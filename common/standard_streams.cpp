@@ -11,6 +11,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
+#include <mutex>
 
 void OpenMissingStandardDescriptors()
 {
@@ -103,7 +104,22 @@ ssize_t WriteWithoutSigpipe(const NonBlockingStream &stream, const char *text, s
 
 bool StderrLine(const char *format, ...)
 {
-    static const NonBlockingStream stream = OpenNonBlockingStream(STDERR_FILENO);
+    // The stream follows stderr when the process points it elsewhere (a
+    // host program that redirects its stderr after the first line).
+    static std::mutex lock;
+    static NonBlockingStream stream{STDERR_FILENO, false, false};
+    static dev_t device = 0;
+    static ino_t inode = 0;
+    static bool opened = false;
+    std::lock_guard<std::mutex> guard(lock);
+    struct stat st;
+    if (fstat(STDERR_FILENO, &st) == 0 && (!opened || st.st_dev != device || st.st_ino != inode)) {
+        opened = true;
+        CloseNonBlockingStream(stream);
+        stream = OpenNonBlockingStream(STDERR_FILENO);
+        device = st.st_dev;
+        inode = st.st_ino;
+    }
     char line[512];
     va_list args;
     va_start(args, format);
