@@ -169,10 +169,8 @@ Verdict JudgeLocked(const struct stat &st, bool lastAttempt, char *message, size
 // user is used; root replaces another user's.
 Verdict JudgeOwner(const struct stat &st, char *message, size_t size)
 {
-    if (!S_ISREG(st.st_mode)) {
-        std::snprintf(message, size, "it is not a regular shared-memory object");
+    if (DescribeNotAnObject(st, message, size))
         return Verdict::Refuse;
-    }
     if (st.st_uid == geteuid())
         return Verdict::Use;
     // Another user's object is never adopted: whoever made it could cut it
