@@ -51,6 +51,7 @@ AreaWatch OpenAreaWatch(int areaFd, const char *name)
     }
     watch.fd = fd;
     watch.objectWd = objectWd;
+    watch.directoryWd = directoryWd;
     return watch;
 }
 
@@ -59,6 +60,7 @@ bool DrainAreaWatch(AreaWatch &watch)
     if (watch.fd < 0)
         return false;
     bool concerned = false;
+    watch.otherEvents = 0;
     alignas(inotify_event) char events[4096];
     for (;;) {
         const ssize_t length = read(watch.fd, events, sizeof events);
@@ -68,10 +70,29 @@ bool DrainAreaWatch(AreaWatch &watch)
             inotify_event event;
             std::memcpy(&event, events + at, sizeof event);
             const char *name = events + at + sizeof(inotify_event);
-            concerned = concerned || Concerns(watch, event, name);
+            if (Concerns(watch, event, name))
+                concerned = true;
+            else
+                ++watch.otherEvents;
             at += static_cast<ssize_t>(sizeof(inotify_event) + event.len);
         }
     }
+}
+
+void PauseDirectoryWatch(AreaWatch &watch)
+{
+    if (watch.fd < 0 || watch.directoryWd < 0)
+        return;
+    inotify_rm_watch(watch.fd, watch.directoryWd);
+    watch.directoryWd = -1;
+    // What was queued before the removal, and the removal's IN_IGNORED.
+    DrainAreaWatch(watch);
+}
+
+void ResumeDirectoryWatch(AreaWatch &watch)
+{
+    if (watch.fd >= 0 && watch.directoryWd < 0)
+        watch.directoryWd = inotify_add_watch(watch.fd, kShmDirectory, kNameEvents);
 }
 
 void CloseAreaWatch(AreaWatch &watch)

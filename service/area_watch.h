@@ -18,11 +18,18 @@ inline constexpr int kAreaCheckMs = 250;
 // peer that creates and removes names in a loop costs the service at most
 // this many wake-ups a second.
 inline constexpr int kAreaCheckGapMs = 100;
+// A read that finds this many events for other names means a peer floods the
+// directory: its watch is then paused for kAreaBackstopMs, and the name is
+// looked at every kAreaCheckMs meanwhile (reading a flood of events would
+// cost more than that).
+inline constexpr int kAreaFloodEvents = 256;
 
 struct AreaWatch {
-    int fd = -1;        // the inotify descriptor, non-blocking; -1 without a watch
-    int objectWd = -1;  // the object's watch
-    char name[64] = {}; // the area's name in the directory
+    int fd = -1;          // the inotify descriptor, non-blocking; -1 without a watch
+    int objectWd = -1;    // the object's watch
+    int directoryWd = -1; // the directory's watch; -1 while paused
+    int otherEvents = 0;  // events for other names in the last DrainAreaWatch
+    char name[64] = {};   // the area's name in the directory
 };
 
 // The watch over the object open as `areaFd` and the directory `name` is in;
@@ -33,6 +40,12 @@ AreaWatch OpenAreaWatch(int areaFd, const char *name);
 // the area's name or its object, or events were lost (the queue overflowed):
 // the main thread then looks at the area itself. False for fd -1.
 bool DrainAreaWatch(AreaWatch &watch);
+
+// Whether the last drain found a flood of events for other names.
+inline bool IsFlooded(const AreaWatch &watch) { return watch.otherEvents >= kAreaFloodEvents; }
+// Removes the directory's watch (the object's stays), and adds it again.
+void PauseDirectoryWatch(AreaWatch &watch);
+void ResumeDirectoryWatch(AreaWatch &watch);
 
 // Closes the watch; fd -1 is left alone.
 void CloseAreaWatch(AreaWatch &watch);

@@ -102,8 +102,9 @@ int main(int argc, char **argv)
     // watch is read at most that often, so that a peer that floods the
     // directory with events costs a few wake-ups a second.
     AreaWatch watch = OpenAreaWatch(service->areaFd, kAudioAreaName);
-    const int backstopMs = watch.fd >= 0 ? kAreaBackstopMs : kAreaCheckMs;
+    int backstopMs = watch.fd >= 0 ? kAreaBackstopMs : kAreaCheckMs;
     int64_t lastCheckMs = MonotonicMs() - backstopMs;
+    int64_t pausedAtMs = 0;
     int64_t lastWatchReadMs = lastCheckMs;
     bool checkDue = true;
     // serviceRunning starts at 1 and only the handler clears it; it is not set
@@ -112,6 +113,13 @@ int main(int argc, char **argv)
     int status = 0;
     while (serviceRunning.load() == 1) {
         const int64_t nowMs = MonotonicMs();
+        // A flood of events for other names pauses the directory's watch;
+        // the name is looked at on a timer meanwhile.
+        if (watch.fd >= 0 && watch.directoryWd < 0 && nowMs - pausedAtMs >= kAreaBackstopMs) {
+            ResumeDirectoryWatch(watch);
+            backstopMs = watch.directoryWd >= 0 ? kAreaBackstopMs : kAreaCheckMs;
+            checkDue = true; // what came while it was paused
+        }
         if (nowMs - lastCheckMs >= backstopMs)
             checkDue = true;
         if (checkDue && nowMs - lastCheckMs >= kAreaCheckGapMs) {
@@ -132,6 +140,11 @@ int main(int argc, char **argv)
             lastWatchReadMs = MonotonicMs();
             if (DrainAreaWatch(watch))
                 checkDue = true;
+            if (IsFlooded(watch)) {
+                PauseDirectoryWatch(watch);
+                pausedAtMs = lastWatchReadMs;
+                backstopMs = kAreaCheckMs;
+            }
         }
     }
     CloseAreaWatch(watch);
