@@ -17,7 +17,10 @@ void PrintUsage(FILE *to)
 {
     fputs("Usage: KMXService [--version | --help]\n"
           "Mixes the four channels of the shared audio area \"audio-manager\" into the audio output,\n"
-          "in the foreground, until SIGHUP, SIGINT, SIGQUIT or SIGTERM.\n",
+          "in the foreground, until SIGHUP, SIGINT, SIGQUIT or SIGTERM. Other arguments are ignored.\n"
+          "Exit status: 0 after a signal ended it in order; 1 when it could not start (the shared area\n"
+          "could not be made or was refused, or the mixer did not start); 2 when the shared area was lost\n"
+          "while it ran (it ended in order; start it again).\n",
           to);
 }
 
