@@ -36,6 +36,7 @@ static_assert(sizeof quorvanta_mi_so_version_string == 25);
 
 namespace {
 
+constexpr int kExitOrdered = 0;
 constexpr int kExitNoArea = 1;
 constexpr int kExitNoMixer = 1;
 constexpr int kExitAreaLost = 2;
@@ -58,6 +59,66 @@ void InstallSignalHandlers()
     action.sa_flags = 0;
     for (int signalNumber : {SIGHUP, SIGINT, SIGQUIT, SIGTERM})
         (void)sigaction(signalNumber, &action, nullptr);
+}
+
+// The main thread's wait: until a signal clears serviceRunning (status 0),
+// or the area goes bad under the service (kExitAreaLost).
+int WaitForSignal(AudioService &service)
+{
+    // The area is looked at when its watch reports a change of its name or
+    // object, and as a backstop every few seconds (four times a second where
+    // inotify is not available); never twice within kAreaCheckGapMs, and the
+    // watch is read at most that often, so that a peer that floods the
+    // directory with events costs a few wake-ups a second.
+    AreaWatch watch = OpenAreaWatch(service.areaFd, kAudioAreaName);
+    int backstopMs = watch.fd >= 0 ? kAreaBackstopMs : kAreaCheckMs;
+    int64_t lastCheckMs = MonotonicMs() - backstopMs;
+    int64_t pausedAtMs = 0;
+    int64_t lastWatchReadMs = lastCheckMs;
+    bool checkDue = true;
+    // serviceRunning starts at 1 and only the handler clears it; it is not set
+    // again here, so that a signal that came during start-up still ends the
+    // wait. A signal also ends the pump's wait at once.
+    int status = kExitOrdered;
+    while (serviceRunning.load() == 1) {
+        const int64_t nowMs = MonotonicMs();
+        // A flood of events for other names pauses the directory's watch;
+        // the name is looked at on a timer meanwhile.
+        if (watch.fd >= 0 && watch.directoryWd < 0 && nowMs - pausedAtMs >= kAreaBackstopMs) {
+            ResumeDirectoryWatch(watch);
+            backstopMs = watch.directoryWd >= 0 ? kAreaBackstopMs : kAreaCheckMs;
+            checkDue = true; // what came while it was paused
+        }
+        if (nowMs - lastCheckMs >= backstopMs)
+            checkDue = true;
+        if (checkDue && nowMs - lastCheckMs >= kAreaCheckGapMs) {
+            if (!service.CheckArea()) {
+                ServiceLine("vemo KMXService: %s; ending", service.areaMessage);
+                status = kExitAreaLost;
+                break;
+            }
+            lastCheckMs = nowMs;
+            checkDue = false;
+        }
+        const bool readWatch = watch.fd >= 0 && nowMs - lastWatchReadMs >= kAreaCheckGapMs;
+        int64_t wakeMs = lastCheckMs + (checkDue ? kAreaCheckGapMs : backstopMs);
+        if (watch.fd >= 0 && !readWatch && lastWatchReadMs + kAreaCheckGapMs < wakeMs)
+            wakeMs = lastWatchReadMs + kAreaCheckGapMs;
+        const int64_t waitMs = wakeMs > nowMs ? wakeMs - nowMs : 0;
+        if (PumpServiceOutput(static_cast<int>(waitMs), readWatch ? watch.fd : -1)) {
+            lastWatchReadMs = MonotonicMs();
+            if (DrainAreaWatch(watch))
+                checkDue = true;
+            if (IsFlooded(watch)) {
+                PauseDirectoryWatch(watch);
+                pausedAtMs = lastWatchReadMs;
+                backstopMs = kAreaCheckMs;
+            }
+        }
+    }
+    CloseAreaWatch(watch);
+    return status;
+
 }
 
 } // namespace
@@ -96,59 +157,7 @@ int main(int argc, char **argv)
         FinishServiceOutput(kFinalOutputMs);
         return kExitNoMixer;
     }
-    // The area is looked at when its watch reports a change of its name or
-    // object, and as a backstop every few seconds (four times a second where
-    // inotify is not available); never twice within kAreaCheckGapMs, and the
-    // watch is read at most that often, so that a peer that floods the
-    // directory with events costs a few wake-ups a second.
-    AreaWatch watch = OpenAreaWatch(service->areaFd, kAudioAreaName);
-    int backstopMs = watch.fd >= 0 ? kAreaBackstopMs : kAreaCheckMs;
-    int64_t lastCheckMs = MonotonicMs() - backstopMs;
-    int64_t pausedAtMs = 0;
-    int64_t lastWatchReadMs = lastCheckMs;
-    bool checkDue = true;
-    // serviceRunning starts at 1 and only the handler clears it; it is not set
-    // again here, so that a signal that came during start-up still ends the
-    // wait. A signal also ends the pump's wait at once.
-    int status = 0;
-    while (serviceRunning.load() == 1) {
-        const int64_t nowMs = MonotonicMs();
-        // A flood of events for other names pauses the directory's watch;
-        // the name is looked at on a timer meanwhile.
-        if (watch.fd >= 0 && watch.directoryWd < 0 && nowMs - pausedAtMs >= kAreaBackstopMs) {
-            ResumeDirectoryWatch(watch);
-            backstopMs = watch.directoryWd >= 0 ? kAreaBackstopMs : kAreaCheckMs;
-            checkDue = true; // what came while it was paused
-        }
-        if (nowMs - lastCheckMs >= backstopMs)
-            checkDue = true;
-        if (checkDue && nowMs - lastCheckMs >= kAreaCheckGapMs) {
-            if (!service->CheckArea()) {
-                ServiceLine("vemo KMXService: %s; ending", service->areaMessage);
-                status = kExitAreaLost;
-                break;
-            }
-            lastCheckMs = nowMs;
-            checkDue = false;
-        }
-        const bool readWatch = watch.fd >= 0 && nowMs - lastWatchReadMs >= kAreaCheckGapMs;
-        int64_t wakeMs = lastCheckMs + (checkDue ? kAreaCheckGapMs : backstopMs);
-        if (watch.fd >= 0 && !readWatch && lastWatchReadMs + kAreaCheckGapMs < wakeMs)
-            wakeMs = lastWatchReadMs + kAreaCheckGapMs;
-        const int64_t waitMs = wakeMs > nowMs ? wakeMs - nowMs : 0;
-        if (PumpServiceOutput(static_cast<int>(waitMs), readWatch ? watch.fd : -1)) {
-            lastWatchReadMs = MonotonicMs();
-            if (DrainAreaWatch(watch))
-                checkDue = true;
-            if (IsFlooded(watch)) {
-                PauseDirectoryWatch(watch);
-                pausedAtMs = lastWatchReadMs;
-                backstopMs = kAreaCheckMs;
-            }
-        }
-    }
-    CloseAreaWatch(watch);
-
+    const int status = WaitForSignal(*service);
     service->StopThread();
     service->UninitAO();
     AudioService::DestroyInstance();
