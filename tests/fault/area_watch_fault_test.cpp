@@ -26,6 +26,7 @@ struct ZeroCase {
     const char *name;
     std::function<void(AudioArea &)> spoil;
     int noticeMs;
+    const char *says; // in the service's last line
 };
 
 void PrintTo(const ZeroCase &c, std::ostream *os) { *os << c.name; }
@@ -46,7 +47,7 @@ TEST_P(ZeroedArea, IsNoticedTheServiceEndsWithTwoAndARestartPlays)
     std::vector<std::string> lines = e2e::ReadLinesUntilEof(service, kTimeoutMs);
     EXPECT_EQ(e2e::WaitExit(service, kTimeoutMs), kAreaLostStatus) << e2e::ReadStderr(service);
     EXPECT_LT(NowMs() - spoiltMs, c.noticeMs);
-    EXPECT_TRUE(Contains(lines, "was zeroed or re-made by another process")) << "no line says why it ended";
+    EXPECT_TRUE(Contains(lines, c.says)) << "no line says why it ended";
     EXPECT_TRUE(Contains(lines, "vemo KMXService exited"));
     const ToolRun run = Finish(player);
     EXPECT_EQ(run.status, 1) << run.out << run.err;
@@ -86,13 +87,14 @@ void CutAndGrow(AudioArea &)
 
 INSTANTIATE_TEST_SUITE_P(
     Ways, ZeroedArea,
-    testing::Values(ZeroCase{"CutToZeroAndGrownBack", CutAndGrow, kWatchNoticeMs},
+    // The cut may also be caught as such, by a SIGBUS of the mixer inside it.
+    testing::Values(ZeroCase{"CutToZeroAndGrownBack", CutAndGrow, kWatchNoticeMs, "by another process"},
                     ZeroCase{"ZeroedThroughAMapping",
                              [](AudioArea &a) { std::memset(static_cast<void *>(&a), 0, kAreaSize); },
-                             kBackstopNoticeMs},
+                             kBackstopNoticeMs, "was zeroed or re-made by another process"},
                     ZeroCase{"HeaderMarkerCleared",
                              [](AudioArea &a) { AtomicField<uint32_t>(a.header.areaSize).store(0); },
-                             kBackstopNoticeMs}),
+                             kBackstopNoticeMs, "was zeroed or re-made by another process"}),
     CaseName());
 
 struct FloodCase {

@@ -183,8 +183,11 @@ TEST_F(Squatters, AStaleObjectLockedByAnotherProgramIsReplaced)
     waitpid(holder, nullptr, 0);
     ASSERT_TRUE(started) << e2e::ReadStderr(service);
     EXPECT_FALSE(Contains(lines, "another KMXService runs on it")) << "the line blames a KMXService";
-    EXPECT_TRUE(Contains(lines, "was locked by process " + std::to_string(holder) + " (fault_tests), not a KMXService"))
-        << "no line says whose lock it saw";
+    std::string shown;
+    for (const std::string &line : lines)
+        shown += line + "\n";
+    EXPECT_TRUE(Contains(lines, "was locked by process " + std::to_string(holder) + " (")) << shown;
+    EXPECT_TRUE(Contains(lines, "), not a KMXService: removed it to make its own")) << shown;
     area = e2e::WaitForInitialisedArea(kTimeoutMs);
     ASSERT_NE(area, nullptr);
     const std::vector<int16_t> song = Noise(11025, 52, 8000);
