@@ -10,6 +10,7 @@
 # the one it names; each way that would compile one FFmpeg's headers and link
 # another's libraries must stop the configure with a message naming both.
 # Debian's armhf FFmpeg 5.1 (libswresample 4.7.100) is the other one.
+# Last, preset armv7-board without a sysroot must stop.
 set -uo pipefail
 work=$1
 root=$work/sysroot
@@ -109,5 +110,15 @@ for row in "${cases[@]}"; do
         echo "sysroot ffmpeg: $name: libswresample $got_version from $dir${status:+; $status}"
     fi
 done
+# Preset armv7-board without its sysroot must stop and say what to set,
+# not build against the host stand-in.
+if env -u KMX_BOARD_SYSROOT cmake --preset armv7-board -B "$work/armv7-board" >"$work/armv7-board.log" 2>&1; then
+    echo "sysroot ffmpeg: preset armv7-board configured without KMX_BOARD_SYSROOT" >&2; problems=1
+elif ! grep -q "No board sysroot: set KMX_BOARD_SYSROOT" "$work/armv7-board.log"; then
+    cat "$work/armv7-board.log"
+    echo "sysroot ffmpeg: preset armv7-board without KMX_BOARD_SYSROOT: no word of what to set" >&2; problems=1
+else
+    echo "sysroot ffmpeg: preset armv7-board without KMX_BOARD_SYSROOT: refused, says what to set"
+fi
 [ $problems -eq 0 ] && [ -z "${KMX_KEEP:-}" ] && rm -rf "$work"
 exit $problems
