@@ -5,25 +5,8 @@
 #   Standin      the host MI_AO stand-in, so that installed programs run on a PC
 #   Init         the SysV/BusyBox init script and the systemd unit, each on its option
 #   Manuals      KMXTool(1), KMXService(8)
+# The options are in cmake/KmxOptions.cmake.
 include(CMakePackageConfigHelpers)
-
-set(kmx_cross_or_board OFF)
-if(CMAKE_CROSSCOMPILING OR KMX_BOARD_SYSROOT)
-    set(kmx_cross_or_board ON)
-endif()
-if(kmx_cross_or_board)
-    set(kmx_standin_default OFF)
-else()
-    set(kmx_standin_default ON)
-endif()
-option(KMX_INSTALL_STANDIN "Install the host MI_AO stand-in beside libKMX (off for a board build)" ${kmx_standin_default})
-option(KMX_INSTALL_SYSV_INIT "Install the SysV/BusyBox init script as SYSCONFDIR/init.d/KMX_SYSV_INIT_NAME" OFF)
-option(KMX_INSTALL_SYSTEMD_UNIT "Install the systemd unit KMXService.service" OFF)
-set(KMX_SYSTEMD_UNIT_DIR "lib/systemd/system" CACHE STRING
-    "Where the systemd unit goes, relative to the prefix unless absolute")
-if(KMX_INSTALL_STANDIN AND KMX_BOARD_SYSROOT)
-    message(FATAL_ERROR "KMX_INSTALL_STANDIN: a board build has no stand-in to install")
-endif()
 
 # libKMX: the headers and the library for clients, found by pkg-config and by CMake.
 if(TARGET KMX)
@@ -90,10 +73,6 @@ endif()
 # /etc for /usr and /, /etc/opt/NAME for /opt/NAME, PREFIX/etc elsewhere.
 # BusyBox's rcS starts only /etc/init.d/S??*: KMX_SYSV_INIT_NAME=S60kmxservice.
 # With an option off, its file is still installed by `--component Init`.
-set(KMX_SYSV_INIT_NAME "KMXService" CACHE STRING "File name of the init script in SYSCONFDIR/init.d")
-if(NOT KMX_SYSV_INIT_NAME MATCHES "^[A-Za-z0-9_.+-]+$")
-    message(FATAL_ERROR "KMX_SYSV_INIT_NAME='${KMX_SYSV_INIT_NAME}' is not a plain file name")
-endif()
 foreach(option KMX_INSTALL_SYSV_INIT KMX_INSTALL_SYSTEMD_UNIT)
     if(${option})
         set(${option}_EXCLUDE "")
