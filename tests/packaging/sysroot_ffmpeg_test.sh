@@ -52,8 +52,8 @@ cases=(
     "CMAKE_PREFIX_PATH inside KMX_BOARD_SYSROOT||-DKMX_BOARD_SYSROOT=$root -DCMAKE_PREFIX_PATH=$root/opt/ffmpeg44|$root/opt/ffmpeg44/lib 3.9.100"
     "CMAKE_PREFIX_PATH outside KMX_BOARD_SYSROOT||-DKMX_BOARD_SYSROOT=$root -DCMAKE_PREFIX_PATH=$root/opt/ffmpeg4|refused pkg-config puts the sysroot $root (PKG_CONFIG_SYSROOT_DIR) in front"
     "CMAKE_PREFIX_PATH outside PKG_CONFIG_SYSROOT_DIR|PKG_CONFIG_SYSROOT_DIR=$root|-DCMAKE_PREFIX_PATH=$root/opt/ffmpeg4|refused pkg-config puts the sysroot $root (PKG_CONFIG_SYSROOT_DIR) in front"
-    "CMAKE_PREFIX_PATH of a staging tree, no sysroot||-DCMAKE_PREFIX_PATH=$root/usr|refused libswresample: the headers are of version 4.7.100 (in the compiler's default directories), but libswresample.pc says 3.5.100"
-    "PKG_CONFIG_LIBDIR of a staging tree, no sysroot|PKG_CONFIG_LIBDIR=$root/usr/lib/pkgconfig||refused libswresample: the headers are of version 4.7.100 (in the compiler's default directories), but libswresample.pc says 3.5.100"
+    "CMAKE_PREFIX_PATH of a staging tree, no sysroot||-DCMAKE_PREFIX_PATH=$root/usr|refused libswresample: the headers are of version 4.7.100 (/usr/include/arm-linux-gnueabihf/libswresample/version.h), but the library that would be linked, $root/usr/lib/libswresample.so, is libswresample.so.3"
+    "PKG_CONFIG_LIBDIR of a staging tree, no sysroot|PKG_CONFIG_LIBDIR=$root/usr/lib/pkgconfig||refused libswresample: the headers are of version 4.7.100 (/usr/include/arm-linux-gnueabihf/libswresample/version.h), but libswresample.pc says 3.5.100"
 )
 configure() {
     local name=$1 env=$2 args=$3 build=$4
