@@ -88,7 +88,7 @@ install(CODE "
         set(kmx_bindir \"\${kmx_prefix}/\${kmx_bindir}\")
     endif()
     set(KMX_SERVICE_BINARY \"\${kmx_bindir}/KMXService\")
-    string(REGEX REPLACE \"//+\" \"/\" KMX_SERVICE_BINARY \"\${KMX_SERVICE_BINARY}\")
+    cmake_path(SET KMX_SERVICE_BINARY NORMALIZE \"\${KMX_SERVICE_BINARY}\")
 " COMPONENT Init)
 install(CODE "
     set(kmx_sysconfdir [[${CMAKE_INSTALL_SYSCONFDIR}]])
@@ -100,6 +100,7 @@ install(CODE "
     else()
         set(kmx_sysconfdir \"\${kmx_prefix}/\${kmx_sysconfdir}\")
     endif()
+    cmake_path(SET kmx_sysconfdir NORMALIZE \"\${kmx_sysconfdir}\")
     configure_file([[${PROJECT_SOURCE_DIR}/packaging/sysv/KMXService.in]]
                    [[${kmx_init_dir}/${KMX_SYSV_INIT_NAME}]] @ONLY)
     file(INSTALL DESTINATION \"\${kmx_sysconfdir}/init.d\" TYPE PROGRAM

@@ -51,16 +51,16 @@ in_private_shm() {
 }
 
 # The board's files as an integrator builds them (a Buildroot cmake-package's
-# configure: the toolchain, prefix /usr, BUILD_TESTING=OFF and nothing else
-# of ours but the board sysroot and the BusyBox init script), installed into
-# a staging tree:
+# configure: the toolchain, prefix /usr, BUILD_TESTING=OFF, BUILD_SHARED_LIBS=ON
+# and nothing else of ours but the board sysroot and the BusyBox init
+# script), installed into a staging tree:
 #   build_board_stage SYSROOT BUILD_DIR STAGE_DIR
 # SYSROOT holds the board's usr/lib/libmi_ao.so and libmi_sys.so.
 build_board_stage() {
     local sysroot=$1 build=$2 stage=$3
     rm -rf "$build" "$stage"
     cmake -S . -B "$build" --toolchain cmake/arm-linux-gnueabihf.cmake -DCMAKE_BUILD_TYPE=Release \
-        -DCMAKE_INSTALL_PREFIX=/usr -DBUILD_TESTING=OFF -DKMX_BOARD_SYSROOT="$sysroot" \
+        -DCMAKE_INSTALL_PREFIX=/usr -DBUILD_TESTING=OFF -DBUILD_SHARED_LIBS=ON -DKMX_BOARD_SYSROOT="$sysroot" \
         -DKMX_INSTALL_SYSV_INIT=ON -DKMX_SYSV_INIT_NAME=S60kmxservice >"$build.log" 2>&1 ||
         { cat "$build.log" >&2; echo "build_board_stage: configure failed" >&2; return 1; }
     cmake --build "$build" --parallel "$(build_jobs)" >>"$build.log" 2>&1 ||
