@@ -12,7 +12,7 @@ source=$1
 armv7=$2
 work=$3
 cd "$source" || exit 1
-# shellcheck source=../../scripts/lib.sh
+# shellcheck source=scripts/lib.sh
 . scripts/lib.sh
 rm -rf "$work" && mkdir -p "$work"
 board=$work/build
@@ -21,9 +21,9 @@ problems=0
 make_board_sysroot "$armv7" "$root" || exit 1
 build_board_stage "$root" "$board" "$board-stage" || exit 1
 grep -E '^-- (BUILD_TESTING|KMX_BUILD_BENCHMARKS)=' "$board.log" | sed 's/^-- /board sysroot: /'
-[ ! -e $board/platform/mi_ao/libmi_ao.so ] ||
+[ ! -e "$board/platform/mi_ao/libmi_ao.so" ] ||
     { echo "board sysroot: the host stand-in was built" >&2; problems=1; }
-for prog in $board/service/KMXService $board/tool/KMXTool; do
+for prog in "$board/service/KMXService" "$board/tool/KMXTool"; do
     [ -e "$armv7/${prog#"$board/"}" ] || continue
     [ -x "$prog" ] || { echo "board sysroot: $prog was not built" >&2; problems=1; continue; }
     needed=$(readelf -d "$prog" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')

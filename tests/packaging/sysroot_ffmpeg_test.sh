@@ -23,10 +23,11 @@ make_ffmpeg() {
     for lib in libswresample:$3 libavutil:$4; do
         version=${lib#*:} lib=${lib%%:*}
         IFS=. read -r major minor micro <<<"$version"
-        upper=$(tr a-z A-Z <<<"$lib")
+        upper=$(tr '[:lower:]' '[:upper:]' <<<"$lib")
         mkdir -p "$dir/include/$lib"
         printf '#define %s_VERSION_MAJOR %s\n#define %s_VERSION_MINOR %s\n#define %s_VERSION_MICRO %s\n' \
             "$upper" "$major" "$upper" "$minor" "$upper" "$micro" >"$dir/include/$lib/version.h"
+        # shellcheck disable=SC2016 # ${prefix} and the others are pkg-config's
         printf 'prefix=%s\nlibdir=${prefix}/lib\nincludedir=${prefix}/include\n\nName: %s\nDescription: a board'"'"'s FFmpeg\nVersion: %s\nLibs: -L${libdir} -l%s\nCflags: -I${includedir}\n' \
             "$pc_prefix" "$lib" "$version" "${lib#lib}" >"$dir/lib/pkgconfig/$lib.pc"
         arm-linux-gnueabihf-gcc -shared -nostdlib -Wl,-soname,"$lib.so.$major" -o "$dir/lib/$lib.so.$version" \
