@@ -11,6 +11,7 @@
 #                   staged-sink.wav, is checked on the host)
 #   staged-example  the C example, built with pkg-config against the stage, plays
 #   staged-stop     stop: 0 once the service has ended; status then 3
+# shellcheck shell=sh
 
 OUT=$KMX_OUT
 failures=0
@@ -18,7 +19,10 @@ out() { echo "@@ $*"; }
 ok() { out "step $1 ok"; }
 fail() { out "step $1 FAIL $2"; failures=$((failures + 1)); }
 
-script=$(ls /etc/init.d/S??kmxservice 2>/dev/null | head -n 1)
+script=""
+for f in /etc/init.d/S??kmxservice; do
+    [ -x "$f" ] && script=$f && break
+done
 sed 's/^/@@ rcS /' "$OUT/rcS.txt"
 if [ -n "$script" ] && [ "$1" = 0 ] && grep -q "KMXService started (pid" "$OUT/rcS.txt"; then
     ok staged-rcs
