@@ -1,4 +1,5 @@
 #include "fake_framework.h"
+#include "kernel_shim_registry.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -20,6 +21,7 @@ void CheckI2cArguments(const SensorI2COps *ops, const SensorI2CConfig *cfg)
     FakeFramework &fake = Fake();
     if (ops != &fake.i2cOps || cfg != fake.expectedCfg)
         fake.badI2cArguments++;
+    fake.busHolds.push_back(ShimHoldNumber());
 }
 
 int FakeWrite(SensorI2COps *ops, SensorI2CConfig *cfg, u16 reg, u16 value)
@@ -157,7 +159,7 @@ int DrvSensorI2CVer(int major, int minor)
 int DrvRegisterSensorDriverEx(u32 pad, SensorInitHandleFn init_handle, void *private_data)
 {
     Record("Register", {pad, Addr(reinterpret_cast<const void *>(init_handle)), Addr(private_data)});
-    return 0;
+    return Fake().heldPads.count(pad) ? Fake().registerRefusal : 0;
 }
 
 int DrvRegisterSensorI2CSlaveID(u32 pad, u32 slave_id)

@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "kernel_shim_registry.h"
 #include "pad_fixture.h"
 
 namespace {
@@ -201,6 +204,43 @@ TEST_F(CustomCommand, UnknownCommandsAndMissingArgumentsFailWithoutBusTraffic)
     }
     EXPECT_EQ(Fake().printfLines, std::vector<std::string>{"[pCus_CustDefineFunction] command 1 needs an argument\n"});
     EXPECT_TRUE(Fake().CallsOf({"write", "read"}).empty());
+}
+
+// The four pads share one decoder and its page register: each callback's bus
+// traffic, from its page selection to its last access, is one hold of the
+// decoder's lock, and the lock is free again when the callback returns.
+TEST_F(Decoder, EachCallbackTalksToTheBusInOneHoldOfTheDecoderLock)
+{
+    u16 writeArg = 0x2A05;
+    u8 readBack[8] = {};
+    SensorSrcAttr attr{};
+    Fake().chip.statusScript = {0x44, 0x44, 0x44};
+    Fake().chip.failFrom = 1; // the table's second write needs a retry
+    Fake().chip.failCount = 1;
+    struct Case {
+        const char *label;
+        std::function<int()> callback;
+        size_t accesses;
+    };
+    const Case table[] = {
+        {"register table", [&] { return handle.init(&handle); }, 52},
+        {"source detection", [&] { return handle.bt656_get_src_attr(&handle, 0, &attr); }, 4},
+        {"write command", [&] { return handle.cust_define_function(&handle, RN6752_CMD_WRITE_REG, &writeArg); }, 1},
+        {"read command", [&] { return handle.cust_define_function(&handle, RN6752_CMD_READ_REGS, readBack); }, 5},
+    };
+    std::set<unsigned long> holdsSeen;
+    for (const Case &c : table) {
+        Fake().busHolds.clear();
+        EXPECT_EQ(c.callback(), 0) << c.label;
+        const std::vector<unsigned long> &holds = Fake().busHolds;
+        ASSERT_EQ(holds.size(), c.accesses) << c.label;
+        EXPECT_NE(holds.front(), 0u) << c.label << ": bus traffic without the decoder lock";
+        EXPECT_EQ(std::set<unsigned long>(holds.begin(), holds.end()).size(), 1u)
+            << c.label << ": the lock was let go between two accesses";
+        EXPECT_TRUE(holdsSeen.insert(holds.front()).second) << c.label;
+        EXPECT_EQ(ShimMutexesHeld(), 0) << c.label << ": the lock is still held";
+    }
+    EXPECT_EQ(attr.status, 2u);
 }
 
 } // namespace
