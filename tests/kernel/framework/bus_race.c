@@ -1,16 +1,18 @@
 // SPDX-License-Identifier: GPL-2.0
 /*
  * Two pads' callbacks at once, as a framework with a thread per pad may run
- * them: writing "A B N" to the race parameter runs the register table and
- * source detection N times on pad A in one kernel thread and on pad B in
- * another, with both pads behind one simulated decoder (as the board's pads
- * are behind one rn6752) whose transfers take a little time.  Each
- * detection must find the status script's format; the results are logged
- * once both threads are done:
+ * them: writing "A B N" to the race parameter starts two kernel threads with
+ * both pads behind one simulated decoder (as the board's pads are behind one
+ * rn6752) whose transfers take a little time.  Pad A's thread loads the
+ * register table N times, each load followed by a detection; pad B's thread
+ * makes N detections 2 to 4 ms apart, so that they fall anywhere in pad A's
+ * table, page selections included.  Each detection must find the status
+ * script's format; the results are logged once both threads are done:
  *   "snrfw: race pads A and B, N rounds each"
  *   "snrfw: race pad P right R of N"  (and the first wrong round, if any)
  */
 #include <linux/completion.h>
+#include <linux/delay.h>
 #include <linux/err.h>
 #include <linux/errno.h>
 #include <linux/kernel.h>	/* sscanf, scnprintf */
@@ -27,6 +29,7 @@
 
 struct race_worker {
 	unsigned int pad;
+	bool loads_table;
 	unsigned int rounds;
 	unsigned int right;
 	unsigned int wrong;
@@ -51,7 +54,11 @@ static int race_thread(void *data)
 
 	for (round = 0; round < w->rounds; round++) {
 		memset(&attr, 0, sizeof(attr));
-		init_ret = h->init(h);
+		init_ret = 0;
+		if (w->loads_table)
+			init_ret = h->init(h);
+		else
+			usleep_range(2000, 4000);
 		h->bt656_get_src_attr(h, 0, &attr);
 		if (right_answer(init_ret, &attr)) {
 			w->right++;
@@ -85,6 +92,7 @@ static int run_race(unsigned int pad_a, unsigned int pad_b, unsigned int rounds)
 	for (i = 0; i < 2; i++) {
 		memset(&workers[i], 0, sizeof(workers[i]));
 		workers[i].pad = pads[i];
+		workers[i].loads_table = i == 0;
 		workers[i].rounds = rounds;
 		init_completion(&workers[i].done);
 		tasks[i] = kthread_run(race_thread, &workers[i], "snrfw_race%u", pads[i]);

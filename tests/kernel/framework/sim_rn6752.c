@@ -8,8 +8,8 @@
  * can be made to fail through the wfail_* and rfail_reg parameters.
  *
  * While a race runs (bus_race.c) every pad talks to one shared decoder, and
- * each transfer holds the bus for a few tens of microseconds, as a real I2C
- * transfer does, so that the two pads' callbacks interleave.
+ * each transfer takes a few tens of microseconds, as a real I2C transfer
+ * does, so that the two pads' callbacks interleave.
  */
 #include <linux/delay.h>
 #include <linux/kernel.h>	/* min */
@@ -42,13 +42,17 @@ unsigned int rn6752_sim_shared_page(void)
 	return shared_chip.page;
 }
 
-/* Holds the shared bus for one transfer; false when the chips are the pads' own. */
+/*
+ * Holds the shared bus for one transfer; false when the chips are the pads'
+ * own.  The transfer's time is spent before the bus is taken, so that the
+ * other pad's thread gets the bus in between, also on one CPU.
+ */
 static bool shared_transfer_begin(void)
 {
 	if (!chip_shared)
 		return false;
-	mutex_lock(&shared_bus);
 	usleep_range(20, 40);
+	mutex_lock(&shared_bus);
 	return true;
 }
 
