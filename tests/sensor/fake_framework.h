@@ -73,6 +73,7 @@ struct FakeFramework {
     SensorIFOps ifOps{};
     // I2C calls must pass &i2cOps and this configuration; others are counted.
     const SensorI2CConfig *expectedCfg = nullptr;
+    const SensorI2CConfig *otherCfg = nullptr; // a second pad's, when two pads run
     int badI2cArguments = 0;
     // For each I2C call, in order: the shim's number of the mutex hold it
     // was made in, 0 when no mutex was held.
