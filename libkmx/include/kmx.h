@@ -62,6 +62,12 @@ extern "C" {
 #define KMX_FORMAT_S24 2 /* any other width: taken as packed 24-bit signed */
 #define KMX_FORMAT_U8 3  /* 8-bit unsigned */
 
+/* What KMX_WritePCM converts: 1 to KMX_MAX_CHANNELS channels at
+ * KMX_MIN_RATE to KMX_MAX_RATE Hz. */
+#define KMX_MIN_RATE 8000
+#define KMX_MAX_RATE 192000
+#define KMX_MAX_CHANNELS 8
+
 /*
  * A channel's status, the byte that KMX_GetStatus returns and KMX_SetStatus
  * and KMX_WaitStatus take: the one definition of each value.
