@@ -1,5 +1,6 @@
 #include "wav_player.h"
 
+#include "channel_claim.h"
 #include "playback_progress.h"
 #include "riff_walk.h"
 #include "wav_format.h"
@@ -139,24 +140,6 @@ uint64_t BytesPerSecond(const WavFormat &format)
     return static_cast<uint64_t>(format.nChannels) * format.bitsPerSample / 8 * format.sampleRate;
 }
 
-bool IsLiveProcess(pid_t pid) { return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM); }
-
-// Another process's stream holds the channel: its status is Paused, Playing
-// or Stopping and its pid field names a process that is alive. 0 when free.
-pid_t ChannelHolder(AudioArea *area, int channel)
-{
-    if (area == nullptr)
-        return 0;
-    ChannelRecord &record = area->channel[channel];
-    const uint8_t status = LoadStatus(record);
-    if (status != Paused && status != Playing && status != Stopping)
-        return 0;
-    const pid_t pid = LoadPid(record);
-    if (pid == getpid() || !IsLiveProcess(pid))
-        return 0;
-    return pid;
-}
-
 // A writer into a pipe cannot know the length when it writes the header and
 // puts a placeholder there: sox 0x7FFFF000, ffmpeg 0xFFFFFFFF, others
 // 0x80000000. From a pipe such a size is no length; from a file the file's
@@ -286,10 +269,17 @@ int Play(int channel, const char *path, AudioArea *area, AreaOpener mapLater)
         return Fail(ownFile, shownPath, reason);
     }
     }
-    const pid_t holder = ChannelHolder(area, channel);
-    if (holder != 0) {
-        snprintf(reason, sizeof reason, "channel %d is in use by process %d", channel, static_cast<int>(holder));
-        return Fail(ownFile, shownPath, reason);
+    if (area != nullptr) {
+        const ChannelClaim claim = FindChannelWriter(*area, channel);
+        if (claim.inUse) {
+            snprintf(reason, sizeof reason, "channel %d is in use by process %d", channel, static_cast<int>(claim.pid));
+            return Fail(ownFile, shownPath, reason);
+        }
+        if (claim.leftOver) {
+            char found[128];
+            DescribeLeftOver(claim, kClaimWatchMs, found, sizeof found);
+            fprintf(stderr, "playwav: channel %d read %s: taking it\n", channel, found);
+        }
     }
 
     const WavEncoding encoding = ClassifyEncoding(format);

@@ -192,6 +192,14 @@ const PipedCase kPipedCases[] = {
          return RiffBytes({ChunkBytes("JUNK", std::string(28, '\0')), ChunkBytes("fmt ", FormatBody(1, 1, 11025, 16)),
                            ChunkBytes("bext", "odd"), ChunkBytes("data", data)});
      }},
+    // Without a "fmt " chunk the first chunk is the format chunk, whatever its identifier.
+    {"FirstChunkFMTUpperCase", [](const std::string &data) {
+         return RiffBytes({ChunkBytes("FMT ", FormatBody(1, 1, 11025, 16)), ChunkBytes("data", data)});
+     }},
+    // A tag not known to code its samples plays by its width.
+    {"FormatTagZero", [](const std::string &data) {
+         return RiffBytes({ChunkBytes("fmt ", FormatBody(0, 1, 11025, 16)), ChunkBytes("data", data)});
+     }},
     {"StreamingWritersDataSize", [](const std::string &data) {
          return RiffBytes({ChunkBytes("fmt ", FormatBody(1, 1, 11025, 16)),
                            ChunkBytes("LIST", std::string("INFOISFT") + "\x04\0\0\0" + "kmx\0"),
@@ -236,11 +244,22 @@ TEST_F(ToolE2e, FailuresSayWhy)
     WriteWav16(alaw, 8000, 1, std::vector<int16_t>(200, 0x5555), 6, 8);
     const std::string noData = dir + "/nodata.wav";
     WriteBytes(noData, RiffBytes({ChunkBytes("fmt ", FormatBody(1, 1, 11025, 16)), ChunkBytes("LIST", "INFO")}));
+    const std::string slow = dir + "/4000.wav";
+    WriteWav16(slow, 4000, 1, NoiseSamples(400));
+    const std::string noChannels = dir + "/0ch.wav";
+    WriteWav16(noChannels, 11025, 0, NoiseSamples(400));
     const struct {
         std::string path;
         std::string out;
         std::string err;
     } cases[] = {
+        // libKMX's refusal is named, after libKMX's own line.
+        {slow, "vemo playwav format[bits:16, chn:1, rate:4000]\n" + kFail,
+         "libKMX: KMX_WritePCM: sample rate 4000 Hz is not 8000 to 192000 Hz\nplaywav: " + slow +
+             ": libKMX refused the samples: a rate of 4000 Hz (it converts 8000 to 192000 Hz)\n"},
+        {noChannels, "vemo playwav format[bits:16, chn:0, rate:11025]\n" + kFail,
+         "libKMX: KMX_WritePCM: channel count 0 is not 1 to 8\nplaywav: " + noChannels +
+             ": libKMX refused the samples: 0 channels (it converts 1 to 8)\n"},
         {dir + "/missing.wav", kFail, "playwav: " + dir + "/missing.wav: No such file or directory\n"},
         {dir, kFail, "playwav: " + dir + ": Is a directory\n"},
         {junk, kFail, "playwav: " + junk + ": not a RIFF/WAVE file\n"},
