@@ -3,6 +3,8 @@
 #include "tool_e2e_fixture.h"
 
 #include <pty.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +26,11 @@ TEST_F(ToolE2e, PlaywavWithoutAServiceFails)
     EXPECT_TRUE(run.out.ends_with(kFail)) << run.out;
     EXPECT_NE(run.err.find("no KMXService runs"), std::string::npos) << run.err;
     EXPECT_EQ(AreaObjectSize(), -1L) << "playwav created the area";
+    // 3 s of KMX_Init retries and the calls after them: libKMX says it once.
+    size_t libraryLines = 0;
+    for (size_t at = run.err.find("libKMX: "); at != std::string::npos; at = run.err.find("libKMX: ", at + 1))
+        ++libraryLines;
+    EXPECT_EQ(libraryLines, 1u) << run.err;
 }
 
 TEST_F(ToolE2e, Mono11025ComesOutBitForBit)
@@ -121,6 +128,46 @@ TEST_F(ToolE2e, ProgressLineOnATerminalStderr)
     EXPECT_EQ(firstLine + "\n", kMono11025Line);
     EXPECT_TRUE(shown.starts_with("\rplaywav 0:00 / 0:01  Playing\033[K")) << shown;
     EXPECT_TRUE(shown.ends_with("\r\033[K")) << shown;
+}
+
+// From a FIFO whose header gives sox's placeholder size, the progress line
+// shows the elapsed time alone.
+TEST_F(ToolE2e, ProgressLineOfAStreamWithoutALength)
+{
+    StartService(4);
+    const std::string fifo = dir + "/stream.wav";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string bytes = "RIFF";
+    PutLe(&bytes, 0x7FFFF024u, 4);
+    bytes += "WAVEfmt ";
+    PutLe(&bytes, 16, 4);
+    bytes += FormatBody(1, 1, 11025, 16);
+    bytes += "data";
+    PutLe(&bytes, 0x7FFFF000u, 4);
+    for (int16_t sample : NoiseSamples(11025))
+        PutLe(&bytes, static_cast<uint16_t>(sample), 2);
+    int master = -1, terminal = -1;
+    ASSERT_EQ(openpty(&master, &terminal, nullptr, nullptr, nullptr), 0);
+    pid_t pid = SpawnWithStderr({"playwav", "0", fifo}, terminal, dir + "/progress.out");
+    close(terminal);
+    ASSERT_GT(pid, 0);
+    // A non-blocking open fails until the tool has the FIFO open for reading.
+    int writer = -1;
+    for (int waitedMs = 0; writer < 0 && waitedMs < kTimeoutMs; waitedMs += 10) {
+        writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer < 0)
+            SleepMs(10);
+    }
+    ASSERT_GE(writer, 0) << "playwav did not open the FIFO";
+    fcntl(writer, F_SETFL, 0); // blocking writes: the tool reads at playback's pace
+    EXPECT_EQ(write(writer, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    close(writer);
+    const std::string shown = ReadUntilClosed(master);
+    int status = -1;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(shown.starts_with("\rplaywav 0:00  Playing\033[K")) << shown;
+    EXPECT_EQ(shown.find(" / "), std::string::npos) << shown;
 }
 
 // The chunks of a RIFF/WAVE file, as writers lay them out.
