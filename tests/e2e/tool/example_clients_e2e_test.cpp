@@ -20,8 +20,10 @@ struct Client {
 
 const Client kClients[] = {
     {"C", std::string("exec '") + KMX_EXAMPLE_TONE_C + "'", "kmx_tone: "},
+#if KMX_EXAMPLE_PYTHON
     {"Python", std::string("KMX_LIBRARY='") + KMX_LIBRARY_PATH + "' exec python3 '" + KMX_EXAMPLE_TONE_PY + "'",
      "tone.py: "},
+#endif
 };
 
 TEST_F(ToolE2e, ExampleClientsPlayStopAndEnd)
