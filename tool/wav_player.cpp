@@ -140,6 +140,26 @@ uint64_t BytesPerSecond(const WavFormat &format)
     return static_cast<uint64_t>(format.nChannels) * format.bitsPerSample / 8 * format.sampleRate;
 }
 
+// False, with the reason, when another live process's stream is under way in
+// the channel; a channel left as used by one that has none is taken, with a
+// line that says what was found. Without the tool's mapping nothing is known.
+bool ClaimChannel(AudioArea *area, int channel, char *reason, size_t capacity)
+{
+    if (area == nullptr)
+        return true;
+    const ChannelClaim claim = FindChannelWriter(*area, channel);
+    if (claim.inUse) {
+        snprintf(reason, capacity, "channel %d is in use by process %d", channel, static_cast<int>(claim.pid));
+        return false;
+    }
+    if (claim.leftOver) {
+        char found[128];
+        DescribeLeftOver(claim, kClaimWatchMs, found, sizeof found);
+        fprintf(stderr, "playwav: channel %d read %s: taking it\n", channel, found);
+    }
+    return true;
+}
+
 // A writer into a pipe cannot know the length when it writes the header and
 // puts a placeholder there: sox 0x7FFFF000, ffmpeg 0xFFFFFFFF, others
 // 0x80000000. From a pipe such a size is no length; from a file the file's
@@ -269,18 +289,8 @@ int Play(int channel, const char *path, AudioArea *area, AreaOpener mapLater)
         return Fail(ownFile, shownPath, reason);
     }
     }
-    if (area != nullptr) {
-        const ChannelClaim claim = FindChannelWriter(*area, channel);
-        if (claim.inUse) {
-            snprintf(reason, sizeof reason, "channel %d is in use by process %d", channel, static_cast<int>(claim.pid));
-            return Fail(ownFile, shownPath, reason);
-        }
-        if (claim.leftOver) {
-            char found[128];
-            DescribeLeftOver(claim, kClaimWatchMs, found, sizeof found);
-            fprintf(stderr, "playwav: channel %d read %s: taking it\n", channel, found);
-        }
-    }
+    if (!ClaimChannel(area, channel, reason, sizeof reason))
+        return Fail(ownFile, shownPath, reason);
 
     const WavEncoding encoding = ClassifyEncoding(format);
     playback.channel = channel;

@@ -46,7 +46,8 @@
  * will play what is left. Stopping a channel from another process:
  * KMX_GetStatus; unless it is KMX_STATUS_IDLE, steps 4 to 6; no KMX_Init is
  * needed for these. Setting the volume: KMX_Init, KMX_SetVolume, KMX_Uninit.
- * examples/tone.c is a whole client.
+ * examples/tone.c and examples/tone.py (Python over ctypes) are whole
+ * clients.
  *
  * No call waits forever for a service that is not there: the area not being
  * initialised fails at once; a wait sees the mixer's passes (it posts every
