@@ -55,7 +55,7 @@ struct Terminal {
     termios saved;
 };
 
-// Keys one at a time and no echo, while signals (Ctrl-C) still work.
+// Keys one at a time and no echo, while Ctrl-C still signals.
 Terminal TakeKeyboard()
 {
     Terminal terminal{};
@@ -65,6 +65,10 @@ Terminal TakeKeyboard()
     keys.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
     keys.c_cc[VMIN] = 0;
     keys.c_cc[VTIME] = 0;
+    // Ctrl-Z would stop the view with the terminal in this mode, and a shell
+    // without line editing (the board's) would then echo nothing: off while
+    // the view runs.
+    keys.c_cc[VSUSP] = _POSIX_VDISABLE;
     terminal.raw = tcsetattr(STDIN_FILENO, TCSANOW, &keys) == 0;
     return terminal;
 }

@@ -105,6 +105,7 @@ TerminalRun RunTopOnATerminal(const char *leaveWith)
     close(terminal);
     close(master);
     EXPECT_EQ(run.after.c_lflag & (ICANON | ECHO), before.c_lflag & (ICANON | ECHO)) << "the terminal was not put back";
+    EXPECT_EQ(run.after.c_cc[VSUSP], before.c_cc[VSUSP]) << "Ctrl-Z was not put back";
     return run;
 }
 
