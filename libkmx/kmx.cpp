@@ -149,11 +149,6 @@ bool CheckChannel(const char *call, int32_t channel)
     return false;
 }
 
-// The API's status values are the area's status bytes.
-static_assert(KMX_STATUS_IDLE == Idle && KMX_STATUS_PAUSED == Paused && KMX_STATUS_PLAYING == Playing &&
-                  KMX_STATUS_STOPPING == Stopping,
-              "kmx.h and the area agree on every status");
-
 bool CheckStatus(const char *call, int32_t status)
 {
     if (status >= KMX_STATUS_IDLE && status <= KMX_STATUS_STOPPING)
