@@ -54,6 +54,8 @@ const ClaimCase kCases[] = {
     {"StatusNoStreamStores", 9, 0, 1024, false, false, false},
 };
 
+void PrintTo(const ClaimCase &c, std::ostream *os) { *os << c.name; }
+
 class ChannelClaimTest : public testing::TestWithParam<ClaimCase> {};
 
 TEST_P(ChannelClaimTest, InUseOnlyWhileAStreamIsUnderWay)
