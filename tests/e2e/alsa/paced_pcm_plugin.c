@@ -161,6 +161,8 @@ static snd_pcm_sframes_t paced_pointer(snd_pcm_ioplug_t *io)
 		return 0;
 	played = (uint64_t)(now_ns() - paced->start_ns) * io->rate / 1000000000u;
 	if (played >= paced->written) {
+		if (paced->events)
+			note_end(paced); /* what was written has played */
 		if (io->state == SND_PCM_STATE_DRAINING)
 			return (snd_pcm_sframes_t)(paced->written % io->buffer_size);
 		snd_pcm_ioplug_set_state(io, SND_PCM_STATE_XRUN);
