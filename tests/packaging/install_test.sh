@@ -1,6 +1,6 @@
 #!/bin/sh
 # A host install as a client's developer meets it:
-#   install_test.sh BUILD_DIR SOURCE_DIR
+#   install_test.sh BUILD_DIR SOURCE_DIR [FFMPEG_LIBDIRS]
 # installs the build into a DESTDIR, checks what lands there, runs the
 # installed programs, builds examples/tone.c from the installed files alone,
 # once through pkg-config (the DESTDIR taken as a sysroot) and once through
@@ -9,6 +9,8 @@
 set -u
 build=$1
 source=$2
+# The FFmpeg the build linked, wherever it lies: the loader's business, as on a board.
+[ -z "${3:-}" ] || export LD_LIBRARY_PATH="$3${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
 # Not the configured prefix: what is installed must follow --prefix.
 prefix=/opt/kmx
 
@@ -76,7 +78,7 @@ done
 sleep 0.2
 for client in "$work/tone_pc" "$work/cmake-build/kmx_tone"; do
     [ -x "$client" ] || continue
-    out=$(LD_LIBRARY_PATH=$root/lib "$client" 1 0.5 440 2>&1) || fail "${client##*/} failed: $out"
+    out=$(LD_LIBRARY_PATH=$root/lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH} "$client" 1 0.5 440 2>&1) || fail "${client##*/} failed: $out"
     echo "$out" | grep -q "played 0.50 s of 440 Hz into channel 1" || fail "${client##*/} printed '$out'"
 done
 kill -TERM "$service_pid"; wait "$service_pid"; service_pid=""
