@@ -141,9 +141,29 @@ bool WaitForAppend(AudioArea &area, int64_t deadlineNs)
     return true;
 }
 
+// How long a wait for the streams that FindEmptyStream finds may last: as
+// long as the largest share that one of them gave in the last pass plays
+// (a writer that keeps pace appends again within that), or half of what the
+// device holds if that is longer, so that a writer that stalls costs the
+// others at most half of their reserve; never until the device holds
+// kQueueMarginNs or less, nor longer than kLongestStreamWaitNs.
+int64_t EmptyStreamWaitNs(AudioArea &area, const AudioOutput &output, const ChannelWatch *watches, int64_t nowNs)
+{
+    int share = 0;
+    for (int number = 0; number < kChannelCount; ++number)
+        if (watches[number].gaveLastPass && Offer(area.channel[number]).samples == 0)
+            share = watches[number].lastTaken > share ? watches[number].lastTaken : share;
+    const int64_t queued = QueuedAONs(output, nowNs);
+    int64_t wait = kStreamPaceSlackNs;
+    if (output.samplesPerSecond > 0)
+        wait += int64_t{share} * 1000000000 / output.samplesPerSecond;
+    wait = wait > queued / 2 ? wait : queued / 2;
+    wait = wait < queued - kQueueMarginNs ? wait : queued - kQueueMarginNs;
+    return wait < kLongestStreamWaitNs ? wait : kLongestStreamWaitNs;
+}
+
 // Waits before a pass for a stream that the pass would leave a hole in (see
-// FindEmptyStream), while the device still has more than kQueueMarginNs
-// queued, and never longer than kLongestStreamWaitNs.
+// FindEmptyStream), for at most EmptyStreamWaitNs.
 void WaitForEmptyStream(AudioArea &area, const AudioOutput &output, const ChannelWatch *watches,
                         const std::atomic<bool> &running)
 {
@@ -151,9 +171,7 @@ void WaitForEmptyStream(AudioArea &area, const AudioOutput &output, const Channe
     while (running.load() && FindEmptyStream(area, watches)) {
         if (deadlineNs == 0) {
             const int64_t now = MonotonicNowNs();
-            int64_t wait = QueuedAONs(output, now) - kQueueMarginNs;
-            wait = wait < kLongestStreamWaitNs ? wait : kLongestStreamWaitNs;
-            deadlineNs = now + wait;
+            deadlineNs = now + EmptyStreamWaitNs(area, output, watches, now);
         }
         if (!WaitForAppend(area, deadlineNs))
             return;
@@ -219,6 +237,7 @@ int MixPass(AudioArea &area, int16_t *mix, ChannelWatch *watches, int leastLengt
         const int max = offers[number].status == Paused ? kFrameSamples : length;
         const int taken = MixChannel(area.channel[number], mix, max, attenuate, watches[number]);
         watches[number].gaveLastPass = taken > 0;
+        watches[number].lastTaken = taken;
         n = taken >= n ? taken : n;
     }
     return n;
@@ -233,10 +252,10 @@ int MixerLoop(AudioArea &area, AudioOutput &output, const std::atomic<bool> &run
         watches[i].number = i;
     while (running.load()) {
         WaitForEmptyStream(area, output, watches, running);
-        bool played[kChannelCount];
+        ChannelWatch before[kChannelCount];
         bool stopping[kChannelCount];
         for (int i = 0; i < kChannelCount; ++i) {
-            played[i] = watches[i].gaveLastPass;
+            before[i] = watches[i];
             stopping[i] = LoadStatus(area.channel[i]) == Stopping;
         }
         const int n = MixPass(area, mix, watches, LeastPassLength(output, MonotonicNowNs()));
@@ -246,8 +265,10 @@ int MixerLoop(AudioArea &area, AudioOutput &output, const std::atomic<bool> &run
         // ended does, so that the next pass does not wait for that stream.
         const bool devicePlays = n == 0 && QueuedAONs(output, MonotonicNowNs()) > 0;
         for (int i = 0; i < kChannelCount; ++i) {
-            if (devicePlays)
-                watches[i].gaveLastPass = played[i];
+            if (devicePlays) {
+                watches[i].gaveLastPass = before[i].gaveLastPass;
+                watches[i].lastTaken = before[i].lastTaken;
+            }
             if (stopping[i] && LoadStatus(area.channel[i]) == Idle)
                 watches[i].gaveLastPass = false;
         }

@@ -15,6 +15,7 @@ struct ChannelWatch {
     LockWatch lock;        // the visits in a row that could not take lockSem
     bool oversizeReported; // the nSamples-above-2048 warning has been printed
     bool gaveLastPass;     // the previous pass took samples from it: its stream goes on
+    int lastTaken;         // how many the previous pass took
     int64_t mendLineNs = 0; // CLOCK_MONOTONIC time of the last line about a mended semaphore
 };
 
@@ -26,13 +27,16 @@ struct ChannelWatch {
 //     the rest, so a stream that starts joins within it.
 //   - Before a pass, the mixer waits for the next append of a stream that
 //     played in the last pass but holds nothing now, while another channel
-//     holds samples and the device has more than kQueueMarginNs queued.
+//     holds samples: as long as the stream's last share lasts (plus
+//     kStreamPaceSlackNs), or half of what the device holds if that is
+//     longer, but never until the device holds kQueueMarginNs or less.
 //   - A pass never leaves the device with kQueueMarginNs or less queued when
 //     a longer stream could fill it; one that finds only Stopping and Paused
 //     samples is as long as the longest of them.
 // A stream still empty after the wait is left out of that pass: its writer
 // fell behind, and it plays again, late, as soon as it has samples.
 inline constexpr int64_t kQueueMarginNs = 10000000;
+inline constexpr int64_t kStreamPaceSlackNs = 10000000;
 // The most one such wait lasts, whatever the device holds: two frames.
 inline constexpr int64_t kLongestStreamWaitNs = 186000000;
 

@@ -622,7 +622,7 @@ def run_latency(cls, work, build, short_wav, long_wav, tries):
             time.sleep(1.0)
             stop = time.monotonic_ns()
             peer.stop_client(proc)
-            off = first_event(peer, "off", t, 5)
+            off = first_event(peer, "off", stop, 5)
             end_client(peer, proc)
             writer.join(5)
             if off is not None and off >= stop:

@@ -266,8 +266,8 @@ TEST_F(ServiceUnitTest, APassLongerThanAChannelsShareHoldsOnlyTheOthersBeyondIt)
     Fill(3, std::vector<int16_t>(1024, 4)); // ducked by channel 0: 1 each
     Fill(0, std::vector<int16_t>(300, 100));
     int16_t mix[kFrameSamples];
-    ChannelWatch watches[kChannelCount] = {{0, {0}, false, true}, {1, {0}, false, false}, {2, {0}, false, false},
-                                           {3, {0}, false, false}};
+    ChannelWatch watches[kChannelCount] = {{0, {0}, false, true, 300}, {1, {0}, false, false, 0},
+                                           {2, {0}, false, false, 0}, {3, {0}, false, false, 0}};
     ASSERT_EQ(MixPass(*area, mix, watches, kFrameSamples), 1024);
     EXPECT_EQ(mix[0], 101);
     EXPECT_EQ(mix[299], 101);
@@ -281,7 +281,7 @@ TEST_F(ServiceUnitTest, AFaultyCountAboveTheBufferIsTakenAsTheBufferWithOneWarni
     for (int j = 0; j < kChannelCapacity; ++j)
         channel.samples[j] = static_cast<int16_t>(j);
     channel.nSamples = 60000;
-    ChannelWatch watch{2, {0}, false, false};
+    ChannelWatch watch{2, {0}, false, false, 0};
     int16_t mix[kFrameSamples] = {};
     kmx_test::CaptureStdout();
     EXPECT_EQ(MixChannel(channel, mix, kFrameSamples, false, watch), kFrameSamples);
