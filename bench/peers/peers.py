@@ -622,7 +622,11 @@ def run_latency(cls, work, build, short_wav, long_wav, tries):
             time.sleep(1.0)
             stop = time.monotonic_ns()
             peer.stop_client(proc)
-            off = first_event(peer, "off", stop, 5)
+            # A server that stops feeding the device tells it nothing more;
+            # the device notes the end when it next runs dry, or at its close
+            # (PipeWire suspends an idle node after 5 s). The time noted is
+            # the last sound's own.
+            off = first_event(peer, "off", stop, 12)
             end_client(peer, proc)
             writer.join(5)
             if off is not None and off >= stop:
