@@ -192,7 +192,7 @@ def build_staged_example(source, stage, work):
     flags = run(["pkg-config", "--cflags", "--libs", "kmx"], env=env).split()
     example = work / "kmx_tone"
     run(["arm-linux-gnueabihf-gcc", "-std=c99", "-Wall", "-Werror", "-o", str(example),
-         str(source / "examples" / "tone.c"), *flags, "-lm"])
+         str(source / "examples" / "tone.c"), *flags, "-pthread", "-lm"])
     return example
 
 

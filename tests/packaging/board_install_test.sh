@@ -46,7 +46,7 @@ if [ -e "$stage/usr/lib/pkgconfig/kmx.pc" ]; then
         grep -q -- "-I$stage/usr/include" <<<"$flags" && grep -q -- "-L$stage/usr/lib" <<<"$flags" ||
             { echo "board install: pkg-config's flags miss the sysroot: $flags" >&2; problems=1; }
         # shellcheck disable=SC2086
-        arm-linux-gnueabihf-gcc -std=c99 -Wall -Werror -o "$stage/kmx_tone" "$source/examples/tone.c" $flags -lm ||
+        arm-linux-gnueabihf-gcc -std=c99 -Wall -Werror -o "$stage/kmx_tone" "$source/examples/tone.c" $flags -pthread -lm ||
             { echo "board install: examples/tone.c does not build from the stage" >&2; problems=1; }
         rm -f "$stage/kmx_tone"
     else
