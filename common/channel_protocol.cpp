@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 namespace {
@@ -23,7 +24,8 @@ bool TakeBackLockPosts(ChannelRecord &record, int &countSeen)
     const int extra = DrainPosts(&record.lockSem);
     if (extra >= 0 && extra <= 1)
         return false;
-    countSeen = extra < 0 ? -1 : extra + 1;
+    // The mixer's own take counts too; a peer may have stored INT_MAX.
+    countSeen = extra < 0 ? -1 : extra < INT_MAX ? extra + 1 : INT_MAX;
     ResetAreaSemaphore(&record.lockSem, 0);
     return true;
 }
