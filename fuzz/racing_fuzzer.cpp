@@ -9,7 +9,7 @@
 // append must end within their bounds.
 //
 // Input, read with FuzzedDataProvider from the end: the writer's channel,
-// frame size, sample count and short limits, the number of passes, then
+// frame size and sample count, the number of passes (0: no mixer), then
 // (kind, value) entries until the input runs out.
 #include "audio_service.h"
 #include "channel_writer.h"
@@ -148,6 +148,8 @@ void Run(AudioArea &area, const Step &step)
 // A pass visits each channel at most twice (once more for a channel held
 // back), each visit waiting at most kLockWaitMs for the lock; anything far
 // beyond that (seconds more, for a loaded machine) is a hang.
+constexpr long kPeerRounds = 4000;
+
 constexpr int64_t kPassBoundNs = 2 * kChannelCount * kLockWaitMs * 1000000LL + 5000000000LL;
 
 } // namespace
@@ -165,7 +167,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const int writerChannel = input.ConsumeIntegralInRange<int>(0, kChannelCount - 1);
     const int32_t frameSamples = input.ConsumeIntegralInRange<int32_t>(1, 2);
     const size_t writerSamples = input.ConsumeIntegralInRange<size_t>(0, 3 * kChannelCapacity);
-    const int passes = input.ConsumeIntegralInRange<int>(1, 16);
+    // 0: no mixer at all, as when no service runs; the writer still races the peer.
+    const int passes = input.ConsumeIntegralInRange<int>(0, 16);
     std::vector<Step> script;
     while (input.remaining_bytes() > 0 && script.size() < 64)
         script.push_back(PickStep(input));
@@ -177,19 +180,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (size_t i = 0; i < samples.size(); ++i)
         samples[i] = static_cast<int16_t>(i * 7919);
 
-    std::atomic<bool> mixerDone{false};
+    std::atomic<bool> mixerDone{passes == 0};
     std::atomic<bool> writerDone{false};
-    std::atomic<bool> stopPeer{false};
 
+    // The peer goes on while the mixer runs, and for kPeerRounds rounds of
+    // its script at least, so that a writer without a mixer meets it too.
     std::thread peer([&] {
         if (script.empty())
             return;
-        while (!stopPeer.load(std::memory_order_relaxed))
+        for (long round = 0;; ++round) {
+            if (mixerDone.load(std::memory_order_relaxed) &&
+                (round >= kPeerRounds || writerDone.load(std::memory_order_relaxed)))
+                return;
             for (const Step &step : script)
                 Run(area, step);
+        }
     });
 
     std::thread mixer([&] {
+        if (passes == 0)
+            return;
         AudioService service(&area);
         ChannelWatch watches[kChannelCount] = {};
         for (int i = 0; i < kChannelCount; ++i)
@@ -217,9 +227,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     });
 
     mixer.join();
-    // Without the peer's stores the writer sees no more passes and gives up
+    // Once the peer is quiet the writer sees no more passes and gives up
     // within noPassMs.
-    stopPeer.store(true);
     peer.join();
     writer.join();
     Require(guarded.SlackIntact(), "something wrote in front of the area");

@@ -253,14 +253,15 @@ std::vector<std::pair<std::string, Bytes>> RacingSeeds()
     struct Case {
         const char *name;
         int writerChannel;
+        int passes; // 0: no mixer
         std::vector<Step> steps;
     };
     const Case cases[] = {
-        {"flip-count-under-the-take", 0, {{recordWord(1, kNSamples), 4}, {recordWord(1, kNSamples), 0}}},
-        {"flip-count-under-the-append", 2, {{recordWord(2, kNSamples), 0}, {recordWord(2, kNSamples), 13}}},
-        {"huge-space-count", 1, {{recordWord(1, kNSamples), 9}, {recordWord(1, kSpaceCount), 15}}},
-        {"pause-and-resume", 3, {{232, 3}, {233, 3}}},
-        {"no-peer", 0, {}},
+        {"flip-count-under-the-take", 0, 7, {{recordWord(1, kNSamples), 4}, {recordWord(1, kNSamples), 0}}},
+        {"flip-count-under-the-append", 2, 0, {{recordWord(2, kNSamples), 0}, {recordWord(2, kNSamples), 13}}},
+        {"huge-space-count", 1, 0, {{recordWord(1, kNSamples), 9}, {recordWord(1, kSpaceCount), 15}}},
+        {"pause-and-resume", 3, 7, {{232, 3}, {233, 3}}},
+        {"no-peer", 0, 7, {}},
     };
     std::vector<std::pair<std::string, Bytes>> seeds;
     for (const Case &c : cases) {
@@ -268,7 +269,7 @@ std::vector<std::pair<std::string, Bytes>> RacingSeeds()
         tail.Byte(static_cast<uint32_t>(c.writerChannel));
         tail.Byte(0);         // frames of 1 sample
         tail.Wide(3000, 2);   // samples to write
-        tail.Byte(7);         // passes: 8
+        tail.Byte(static_cast<uint32_t>(c.passes));
         for (const Step &step : c.steps) {
             tail.Byte(step.kind);
             tail.Byte(1); // a value from the edge table
