@@ -9,7 +9,7 @@
 // append must end within their bounds.
 //
 // Input, read with FuzzedDataProvider from the end: the writer's channel,
-// frame size and sample count, the number of passes (0: no mixer), then
+// frame size and sample count, the number of passes (or none: no mixer), then
 // (kind, value) entries until the input runs out.
 #include "audio_service.h"
 #include "channel_writer.h"
@@ -167,8 +167,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const int writerChannel = input.ConsumeIntegralInRange<int>(0, kChannelCount - 1);
     const int32_t frameSamples = input.ConsumeIntegralInRange<int32_t>(1, 2);
     const size_t writerSamples = input.ConsumeIntegralInRange<size_t>(0, 3 * kChannelCapacity);
-    // 0: no mixer at all, as when no service runs; the writer still races the peer.
-    const int passes = input.ConsumeIntegralInRange<int>(0, 16);
+    // 17 stands for no mixer at all, as when no service runs (the writer
+    // still races the peer); short inputs get a mixer.
+    const int passPick = input.ConsumeIntegralInRange<int>(1, 17);
+    const int passes = passPick == 17 ? 0 : passPick;
     std::vector<Step> script;
     while (input.remaining_bytes() > 0 && script.size() < 64)
         script.push_back(PickStep(input));

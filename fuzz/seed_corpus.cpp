@@ -269,7 +269,7 @@ std::vector<std::pair<std::string, Bytes>> RacingSeeds()
         tail.Byte(static_cast<uint32_t>(c.writerChannel));
         tail.Byte(0);         // frames of 1 sample
         tail.Wide(3000, 2);   // samples to write
-        tail.Byte(static_cast<uint32_t>(c.passes));
+        tail.Byte(static_cast<uint32_t>(c.passes == 0 ? 16 : c.passes - 1)); // 1 to 16 passes, or 17: none
         for (const Step &step : c.steps) {
             tail.Byte(step.kind);
             tail.Byte(1); // a value from the edge table
