@@ -145,12 +145,15 @@ void Run(AudioArea &area, const Step &step)
     }
 }
 
-// A pass visits each channel at most twice (once more for a channel held
-// back), each visit waiting at most kLockWaitMs for the lock; anything far
-// beyond that (seconds more, for a loaded machine) is a hang.
+// Rounds of its script that the peer runs at least, also with no mixer.
 constexpr long kPeerRounds = 4000;
 
-constexpr int64_t kPassBoundNs = 2 * kChannelCount * kLockWaitMs * 1000000LL + 5000000000LL;
+// A pass visits each channel at most twice (once more for a channel held
+// back), each visit waiting at most kLockWaitMs for the lock; anything far
+// beyond that (seconds more, for a loaded machine) is a hang. The same
+// slack is given to a writer that must give up once the peer is quiet.
+constexpr int64_t kSlackNs = 5000000000LL;
+constexpr int64_t kPassBoundNs = 2 * kChannelCount * kLockWaitMs * 1000000LL + kSlackNs;
 
 } // namespace
 
@@ -219,11 +222,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         mixerDone.store(true);
     });
 
+    WaitLimits limits;
+    limits.noPassMs = 100;
+    limits.pollMs = 5;
     std::thread writer([&] {
         MixerWatch watch{};
-        WaitLimits limits;
-        limits.noPassMs = 100;
-        limits.pollMs = 5;
         AppendSamples(area, writerChannel, {samples.data(), samples.size()}, frameSamples, 4242, watch, limits);
         writerDone.store(true);
     });
@@ -232,7 +235,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // Once the peer is quiet the writer sees no more passes and gives up
     // within noPassMs.
     peer.join();
+    const int64_t quietNs = MonotonicNowNs();
     writer.join();
+    Require(MonotonicNowNs() - quietNs < limits.noPassMs * 1000000LL + kSlackNs,
+            "the writer did not give up within its bound once the peer was quiet");
     Require(guarded.SlackIntact(), "something wrote in front of the area");
     return 0;
 }
