@@ -3,7 +3,7 @@
 // Each party's operations are here, over an AudioArea in any memory (the
 // shared object, or ordinary memory in tests):
 //   the writer     locks a channel, finds room, appends, waits for space;
-//   the mixer      takes samples, ends a stop, takes over a lock whose holder is gone;
+//   the mixer      takes samples, ends a stop, takes over a lock held past its bound;
 //   a controller   stores a status (pause and resume leave Stopping alone), resumes;
 //   a watcher      takes a snapshot of a record without any lock.
 // The mixer's service, libKMX and KMXTool call these and touch no field
@@ -163,11 +163,12 @@ struct SemaphoreMend {
 // Waits up to `waitMs` for lockSem. After misses in a row for longer than
 // kLockTakeoverGoneNs (the recorded pid names no process) or
 // kLockTakeoverHeldNs (any other pid, or none), takes the lock over; pid is
-// loaded once per visit, for both the bound and the line. One post more found on taking it (a holder
-// that was taken over woke up after all and released it) is taken back, so
-// that the lock stays binary. More than that, or broken words (which no wait
-// can take), is mended: the count is set to 0 in one step, the mixer holding
-// the lock, and the outcome says Mended. No visit waits longer than `waitMs`.
+// loaded once per visit, for both the bound and the line. One post more
+// found on taking it (a holder that was taken over woke up after all and
+// released it) is taken back, so that the lock stays binary. More than
+// that, or broken words (which no wait can take), is mended: the count is set
+// to 0 in one step, the mixer holding the lock, and the outcome says Mended.
+// No visit waits longer than `waitMs`.
 MixerLock LockChannelForMixer(ChannelRecord &record, LockWatch &watch, int32_t waitMs);
 
 // True when channel 0 ducks channels 2 and 3: it has samples waiting and is
@@ -233,7 +234,8 @@ SemaphoreMend TakeWakePosts(AudioArea &area);
 
 // ---- controllers ----
 
-// Stores `status` unless the channel reads Stopping: a stop under way ends
+// Stores `status` unless the channel reads Stopping (one load of status,
+// then a compare-exchange against that value): a stop under way ends
 // only when the mixer finds the channel Stopping and empty, and Paused or
 // Playing stored over it would leave whoever waits for Idle waiting for good.
 // True when it stored.
