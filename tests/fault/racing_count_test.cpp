@@ -1,13 +1,16 @@
 // Another process flips a channel's nSamples as fast as it can while the
-// real KMXService mixes it and a real KMXTool writes to it: the mixer and the
+// real KMXService mixes it or a real KMXTool writes to it: the mixer and the
 // writer each work from the one count they loaded, so neither process dies,
-// and the stream on another channel comes out bit for bit.
+// and the other channels come out bit for bit.
 #include "process_rig.h"
 
 #include <signal.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
+#include <cstring>
+#include <memory>
 #include <ostream>
 #include <thread>
 
@@ -28,6 +31,46 @@ struct FlipCase {
 void PrintTo(const FlipCase &c, std::ostream *os) { *os << c.name; }
 
 class FlippedCount : public ProcessRig, public testing::WithParamInterface<FlipCase> {};
+
+// Without a service (killed, its area left initialised) a writer still
+// makes its first appends while the count flips under it. The mixer's own
+// fault would otherwise kill the service first and keep the writer from
+// ever meeting its own.
+TEST_F(ProcessRig, AFlippedCountUnderAWriterWithoutAServiceKillsNeitherWriterNorOtherChannels)
+{
+    e2e::ChildProcess &service = StartService(1);
+    ASSERT_NE(area, nullptr);
+    e2e::SendSignal(service, SIGKILL);
+    ASSERT_EQ(e2e::WaitExit(service, kTimeoutMs), -SIGKILL);
+    const auto before = std::make_unique<AudioArea>(*area);
+
+    std::atomic<bool> stop{false};
+    std::thread flipper([&] {
+        ChannelRecord &record = Record(kFlippedChannel);
+        while (!stop.load(std::memory_order_relaxed)) {
+            StoreSampleCount(record, 0);
+            StoreSampleCount(record, 65535);
+        }
+    });
+    // A few writers, each racing the flips from its first look at the count
+    // (and giving up after 3 s without a mixer).
+    for (int i = 0; i < 3; ++i) {
+        const ToolRun wrote = RunTool({"playwav", std::to_string(kFlippedChannel),
+                                       WavFile("silence.wav", std::vector<int16_t>(11025, 0))});
+        EXPECT_TRUE(wrote.status == 0 || wrote.status == 1) << wrote.status << wrote.out << wrote.err;
+    }
+    stop.store(true);
+    flipper.join();
+    // Nothing outside the flipped record changed but the writers' posts of
+    // wakeSem, which no mixer took.
+    EXPECT_EQ(std::memcmp(&before->header, &area->header, offsetof(AudioAreaHeader, wakeSem)), 0);
+    for (int channel = 0; channel < kChannelCount; ++channel) {
+        if (channel != kFlippedChannel) {
+            EXPECT_EQ(std::memcmp(&before->channel[channel], &area->channel[channel], sizeof(ChannelRecord)), 0)
+                << "channel " << channel;
+        }
+    }
+}
 
 TEST_P(FlippedCount, KillsNeitherTheServiceNorTheWriterAndLeavesTheOtherStreamWhole)
 {
