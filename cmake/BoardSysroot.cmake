@@ -11,8 +11,6 @@
 # FFmpeg's .pc files (a Buildroot or Yocto staging directory), the toolchain
 # file points pkg-config there, so that libKMX takes the board's FFmpeg too.
 
-set(KMX_BOARD_SYSROOT "" CACHE PATH "Board root file system holding libmi_ao.so and libmi_sys.so; empty: the host stand-in")
-
 if(KMX_BOARD_SYSROOT AND NOT TARGET kmx_board_platform)
     if(NOT IS_DIRECTORY ${KMX_BOARD_SYSROOT})
         message(FATAL_ERROR "KMX_BOARD_SYSROOT=${KMX_BOARD_SYSROOT} is not a directory")

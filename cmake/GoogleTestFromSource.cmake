@@ -3,7 +3,6 @@
 # package (/usr/src/googletest) with the target's compiler and provides the
 # same GTest:: targets that find_package(GTest) gives a host build.
 
-set(KMX_GOOGLETEST_SOURCE_DIR /usr/src/googletest CACHE PATH "GoogleTest sources built for a cross build")
 if(NOT EXISTS ${KMX_GOOGLETEST_SOURCE_DIR}/CMakeLists.txt)
     message(FATAL_ERROR "No GoogleTest sources in ${KMX_GOOGLETEST_SOURCE_DIR}: install the googletest package (scripts/setup armv7)")
 endif()

@@ -5,25 +5,8 @@
 #   Standin      the host MI_AO stand-in, so that installed programs run on a PC
 #   Init         the SysV/BusyBox init script and the systemd unit, each on its option
 #   Manuals      KMXTool(1), KMXService(8)
+# The options are in cmake/KmxOptions.cmake.
 include(CMakePackageConfigHelpers)
-
-set(kmx_cross_or_board OFF)
-if(CMAKE_CROSSCOMPILING OR KMX_BOARD_SYSROOT)
-    set(kmx_cross_or_board ON)
-endif()
-if(kmx_cross_or_board)
-    set(kmx_standin_default OFF)
-else()
-    set(kmx_standin_default ON)
-endif()
-option(KMX_INSTALL_STANDIN "Install the host MI_AO stand-in beside libKMX (off for a board build)" ${kmx_standin_default})
-option(KMX_INSTALL_SYSV_INIT "Install the SysV/BusyBox init script as SYSCONFDIR/init.d/KMXService" OFF)
-option(KMX_INSTALL_SYSTEMD_UNIT "Install the systemd unit KMXService.service" OFF)
-set(KMX_SYSTEMD_UNIT_DIR "lib/systemd/system" CACHE STRING
-    "Where the systemd unit goes, relative to the prefix unless absolute")
-if(KMX_INSTALL_STANDIN AND KMX_BOARD_SYSROOT)
-    message(FATAL_ERROR "KMX_INSTALL_STANDIN: a board build has no stand-in to install")
-endif()
 
 # libKMX: the headers and the library for clients, found by pkg-config and by CMake.
 if(TARGET KMX)
@@ -83,21 +66,52 @@ if(KMX_INSTALL_STANDIN AND TARGET mi_ao)
     endif()
 endif()
 
-# Running the service at boot.
-if(KMX_INSTALL_SYSV_INIT OR KMX_INSTALL_SYSTEMD_UNIT)
-    set(KMX_SERVICE_BINARY ${CMAKE_INSTALL_FULL_BINDIR}/KMXService)
-endif()
-if(KMX_INSTALL_SYSV_INIT)
-    configure_file(${PROJECT_SOURCE_DIR}/packaging/sysv/KMXService.in ${PROJECT_BINARY_DIR}/init.d/KMXService @ONLY)
-    install(PROGRAMS ${PROJECT_BINARY_DIR}/init.d/KMXService DESTINATION ${CMAKE_INSTALL_SYSCONFDIR}/init.d
-            COMPONENT Init)
-endif()
-if(KMX_INSTALL_SYSTEMD_UNIT)
-    configure_file(${PROJECT_SOURCE_DIR}/packaging/systemd/KMXService.service.in
-                   ${PROJECT_BINARY_DIR}/systemd/KMXService.service @ONLY)
-    install(FILES ${PROJECT_BINARY_DIR}/systemd/KMXService.service DESTINATION ${KMX_SYSTEMD_UNIT_DIR}
-            COMPONENT Init)
-endif()
+# Running the service at boot. Both files name the installed KMXService, so
+# they are written when they are installed, from the prefix of the install
+# (cmake --install --prefix, or the configured one), as kmx.pc is. The init
+# script goes to the full SYSCONFDIR of that prefix by GNUInstallDirs' rule:
+# /etc for /usr and /, /etc/opt/NAME for /opt/NAME, PREFIX/etc elsewhere.
+# BusyBox's rcS starts only /etc/init.d/S??*: KMX_SYSV_INIT_NAME=S60kmxservice.
+# With an option off, its file is still installed by `--component Init`.
+foreach(option KMX_INSTALL_SYSV_INIT KMX_INSTALL_SYSTEMD_UNIT)
+    if(${option})
+        set(${option}_EXCLUDE "")
+    else()
+        set(${option}_EXCLUDE EXCLUDE_FROM_ALL)
+    endif()
+endforeach()
+set(kmx_init_dir ${PROJECT_BINARY_DIR}/init)
+install(CODE "
+    set(kmx_prefix \"\${CMAKE_INSTALL_PREFIX}\")
+    set(kmx_bindir [[${CMAKE_INSTALL_BINDIR}]])
+    if(NOT IS_ABSOLUTE \"\${kmx_bindir}\")
+        set(kmx_bindir \"\${kmx_prefix}/\${kmx_bindir}\")
+    endif()
+    set(KMX_SERVICE_BINARY \"\${kmx_bindir}/KMXService\")
+    cmake_path(SET KMX_SERVICE_BINARY NORMALIZE \"\${KMX_SERVICE_BINARY}\")
+" COMPONENT Init)
+install(CODE "
+    set(kmx_sysconfdir [[${CMAKE_INSTALL_SYSCONFDIR}]])
+    if(IS_ABSOLUTE \"\${kmx_sysconfdir}\")
+    elseif(kmx_prefix MATCHES \"^/(usr/?)?$\")
+        set(kmx_sysconfdir \"/\${kmx_sysconfdir}\")
+    elseif(kmx_prefix MATCHES \"^/opt/(.*)\")
+        set(kmx_sysconfdir \"/\${kmx_sysconfdir}/opt/\${CMAKE_MATCH_1}\")
+    else()
+        set(kmx_sysconfdir \"\${kmx_prefix}/\${kmx_sysconfdir}\")
+    endif()
+    cmake_path(SET kmx_sysconfdir NORMALIZE \"\${kmx_sysconfdir}\")
+    configure_file([[${PROJECT_SOURCE_DIR}/packaging/sysv/KMXService.in]]
+                   [[${kmx_init_dir}/${KMX_SYSV_INIT_NAME}]] @ONLY)
+    file(INSTALL DESTINATION \"\${kmx_sysconfdir}/init.d\" TYPE PROGRAM
+         FILES [[${kmx_init_dir}/${KMX_SYSV_INIT_NAME}]])
+" COMPONENT Init ${KMX_INSTALL_SYSV_INIT_EXCLUDE})
+install(CODE "
+    configure_file([[${PROJECT_SOURCE_DIR}/packaging/systemd/KMXService.service.in]]
+                   [[${kmx_init_dir}/KMXService.service]] @ONLY)
+" COMPONENT Init ${KMX_INSTALL_SYSTEMD_UNIT_EXCLUDE})
+install(FILES ${kmx_init_dir}/KMXService.service DESTINATION ${KMX_SYSTEMD_UNIT_DIR}
+        COMPONENT Init ${KMX_INSTALL_SYSTEMD_UNIT_EXCLUDE})
 
 install(FILES ${PROJECT_SOURCE_DIR}/man/man1/KMXTool.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT Manuals)
 install(FILES ${PROJECT_SOURCE_DIR}/man/man8/KMXService.8 DESTINATION ${CMAKE_INSTALL_MANDIR}/man8 COMPONENT Manuals)

@@ -9,6 +9,7 @@
 
 #include "area_atomic.h"
 #include "area_semaphore.h"
+#include "kmx.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -29,11 +30,13 @@ inline constexpr uint32_t kAreaLayoutSize = kAreaHeaderSize + kChannelCount * kC
 // The object's size: the layout rounded up to the next multiple of 1024.
 inline constexpr uint32_t kAreaSize = (kAreaLayoutSize + 1023u) & ~1023u; // 17408
 
+// The status values are those that libKMX's clients use: kmx.h defines each
+// once, and the area takes them.
 enum ChannelStatus : uint8_t {
-    Idle = 0,
-    Paused = 1,
-    Playing = 2,
-    Stopping = 3,
+    Idle = KMX_STATUS_IDLE,
+    Paused = KMX_STATUS_PAUSED,
+    Playing = KMX_STATUS_PLAYING,
+    Stopping = KMX_STATUS_STOPPING,
 };
 
 struct AudioAreaHeader {

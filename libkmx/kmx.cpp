@@ -32,6 +32,22 @@ struct ClientChannel {
     MixerWatch watch{};
 };
 
+// Why no usable area was found: each is said once, until it clears or
+// another one takes its place (a service that is still starting keeps
+// KMX_Init failing for the same reason call after call).
+enum class AreaTroubleKind { None, CutShort, Refused, NoService, MapFailed, NotInitialised };
+
+struct AreaTrouble {
+    AreaTroubleKind kind;
+    int error;           // errno, for MapFailed
+    const char *refusal; // for Refused
+};
+
+bool SameTrouble(const AreaTrouble &a, const AreaTrouble &b)
+{
+    return a.kind == b.kind && a.error == b.error && a.refusal == b.refusal;
+}
+
 struct ClientState {
     std::mutex lock; // the mapping
     AudioArea *area = nullptr;
@@ -39,7 +55,7 @@ struct ClientState {
     // short), for the calls of every block to take without the lock; null
     // whenever the mapping is being changed or was found unusable.
     std::atomic<AudioArea *> usable{nullptr};
-    bool reportedUninitialised = false;
+    AreaTrouble reported{}; // the last trouble said, until an initialised area is seen
     ClientChannel channels[kChannelCount];
 };
 
@@ -54,8 +70,8 @@ ClientState &State()
 // torn down is dropped first, so that a service started since is found. A
 // mapping whose object was cut short under it (it then reads zeros) is
 // dropped with a line. Null, with a line, when the area cannot be mapped or
-// is not initialised; that line is printed once until an initialised area is
-// seen.
+// is not initialised; each such line is printed once, until an initialised
+// area is seen or another reason takes its place.
 AudioArea *AcquireAreaLocked(ClientState &state, const char *call, bool initCall);
 
 AudioArea *AcquireArea(const char *call, bool initCall = false)
@@ -73,14 +89,23 @@ AudioArea *AcquireArea(const char *call, bool initCall = false)
     return area;
 }
 
+// True when `trouble` has not been said yet; it is then the one said last.
+bool FirstTimeSaid(ClientState &state, const AreaTrouble &trouble)
+{
+    if (SameTrouble(state.reported, trouble))
+        return false;
+    state.reported = trouble;
+    return true;
+}
+
 AudioArea *AcquireAreaLocked(ClientState &state, const char *call, bool initCall)
 {
     if (state.area != nullptr && IsAreaMappingLost(state.area)) {
-        ClientLine("%s: the shared audio area \"%s\" was cut short by another process while in use", call,
-                   kAudioAreaName);
+        if (FirstTimeSaid(state, {AreaTroubleKind::CutShort, 0, nullptr}))
+            ClientLine("%s: the shared audio area \"%s\" was cut short by another process while in use", call,
+                       kAudioAreaName);
         UnmapAudioArea(state.area);
         state.area = nullptr;
-        state.reportedUninitialised = true;
         return nullptr;
     }
     if (initCall && state.area != nullptr && !IsAreaInitialised(*state.area)) {
@@ -90,30 +115,29 @@ AudioArea *AcquireAreaLocked(ClientState &state, const char *call, bool initCall
     if (state.area == nullptr) {
         AreaMapping mapping = OpenAudioArea();
         if (mapping.area == nullptr) {
-            if (!state.reportedUninitialised || initCall) {
-                if (mapping.refusal != nullptr)
+            if (mapping.refusal != nullptr) {
+                if (FirstTimeSaid(state, {AreaTroubleKind::Refused, 0, mapping.refusal}))
                     ClientLine("%s: the shared audio area \"%s\" is not usable: %s", call, kAudioAreaName,
                                mapping.refusal);
-                else if (mapping.error == ENOENT)
+            } else if (mapping.error == ENOENT) {
+                if (FirstTimeSaid(state, {AreaTroubleKind::NoService, 0, nullptr}))
                     ClientLine("%s: no KMXService runs (the shared audio area \"%s\" does not exist)", call,
                                kAudioAreaName);
-                else
-                    ClientLine("%s: cannot map the shared audio area \"%s\": %s: %s", call, kAudioAreaName,
-                               mapping.failedCall, std::strerror(mapping.error));
+            } else if (FirstTimeSaid(state, {AreaTroubleKind::MapFailed, mapping.error, nullptr})) {
+                ClientLine("%s: cannot map the shared audio area \"%s\": %s: %s", call, kAudioAreaName,
+                           mapping.failedCall, std::strerror(mapping.error));
             }
-            state.reportedUninitialised = true;
             return nullptr;
         }
         state.area = mapping.area;
     }
     if (!IsAreaInitialised(*state.area)) {
-        if (!state.reportedUninitialised)
+        if (FirstTimeSaid(state, {AreaTroubleKind::NotInitialised, 0, nullptr}))
             ClientLine("%s: the shared audio area \"%s\" is not initialised (is KMXService running?)", call,
                        kAudioAreaName);
-        state.reportedUninitialised = true;
         return nullptr;
     }
-    state.reportedUninitialised = false;
+    state.reported = AreaTrouble{};
     return state.area;
 }
 
@@ -124,11 +148,6 @@ bool CheckChannel(const char *call, int32_t channel)
     ClientLine("%s: channel %d is not 0 to %d", call, channel, kChannelCount - 1);
     return false;
 }
-
-// The API's status values are the area's status bytes.
-static_assert(KMX_STATUS_IDLE == Idle && KMX_STATUS_PAUSED == Paused && KMX_STATUS_PLAYING == Playing &&
-                  KMX_STATUS_STOPPING == Stopping,
-              "kmx.h and the area agree on every status");
 
 bool CheckStatus(const char *call, int32_t status)
 {

@@ -13,9 +13,9 @@ inline constexpr int32_t kFormatS32 = KMX_FORMAT_S32;
 inline constexpr int32_t kFormatS24 = KMX_FORMAT_S24; // any other width: taken as packed 24-bit
 inline constexpr int32_t kFormatU8 = KMX_FORMAT_U8;
 
-inline constexpr int32_t kMinSampleRate = 8000;
-inline constexpr int32_t kMaxSampleRate = 192000;
-inline constexpr int32_t kMaxChannels = 8;
+inline constexpr int32_t kMinSampleRate = KMX_MIN_RATE;
+inline constexpr int32_t kMaxSampleRate = KMX_MAX_RATE;
+inline constexpr int32_t kMaxChannels = KMX_MAX_CHANNELS;
 
 // Interleaved little-endian input: 8-bit unsigned or 16/24/32-bit signed.
 struct PcmFormat {

@@ -49,3 +49,35 @@ in_private_shm() {
         "$@"
     fi
 }
+
+# The board's files as an integrator builds them (a Buildroot cmake-package's
+# configure: the toolchain, prefix /usr, BUILD_TESTING=OFF, BUILD_SHARED_LIBS=ON
+# and nothing else of ours but the board sysroot and the BusyBox init
+# script), installed into a staging tree:
+#   build_board_stage SYSROOT BUILD_DIR STAGE_DIR
+# SYSROOT holds the board's usr/lib/libmi_ao.so and libmi_sys.so.
+build_board_stage() {
+    local sysroot=$1 build=$2 stage=$3
+    rm -rf "$build" "$stage"
+    cmake -S . -B "$build" --toolchain cmake/arm-linux-gnueabihf.cmake -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_INSTALL_PREFIX=/usr -DBUILD_TESTING=OFF -DBUILD_SHARED_LIBS=ON -DKMX_BOARD_SYSROOT="$sysroot" \
+        -DKMX_INSTALL_SYSV_INIT=ON -DKMX_SYSV_INIT_NAME=S60kmxservice >"$build.log" 2>&1 ||
+        { cat "$build.log" >&2; echo "build_board_stage: configure failed" >&2; return 1; }
+    cmake --build "$build" --parallel "$(build_jobs)" >>"$build.log" 2>&1 ||
+        { cat "$build.log" >&2; echo "build_board_stage: build failed" >&2; return 1; }
+    DESTDIR=$stage cmake --install "$build" >>"$build.log" 2>&1 ||
+        { cat "$build.log" >&2; echo "build_board_stage: install failed" >&2; return 1; }
+}
+
+# A board sysroot made here, for builds that link "the board's" libraries:
+# the ARM MI_AO stand-in of ARMV7_BUILD as its libmi_ao.so, empty ARM
+# libraries without a soname as its libmi_sys.so and libcam_os_wrapper.so.
+#   make_board_sysroot ARMV7_BUILD SYSROOT
+make_board_sysroot() {
+    local lib
+    rm -rf "$2" && mkdir -p "$2/usr/lib"
+    cp "$1/platform/mi_ao/libmi_ao.so" "$2/usr/lib/"
+    for lib in mi_sys cam_os_wrapper; do
+        arm-linux-gnueabihf-gcc -shared -o "$2/usr/lib/lib$lib.so" -x c /dev/null || return 1
+    done
+}

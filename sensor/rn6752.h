@@ -27,6 +27,8 @@ struct rn6752_reg {
  */
 #define RN6752_REG_PAGE		0xFF
 #define RN6752_PAGE_STATUS	0x00	/* the page of the status register */
+/* A register table entry that selects page for the entries after it. */
+#define RN6752_SELECT_PAGE(page)	{ RN6752_REG_PAGE, (page) }
 #define RN6752_REG_STATUS	0x00	/* detected input format, when read */
 /* Registers 1 to 5 of the current page, read back by RN6752_CMD_READ_REGS. */
 #define RN6752_REG_READBACK_FIRST	0x01
@@ -44,7 +46,20 @@ struct rn6752_reg {
 /* Handle initialiser that the module registers for each selected pad. */
 int rn6752_cus_camsensor_init_handle(struct SensorHandle *handle);
 
-/* Writes a register table in order; 0, or -1 after a write failed for good. */
+/*
+ * The decoder's bus (rn6752_bus.c).  Register accesses return 0 on success.
+ * The four pads share one decoder and its page register: hold the bus lock
+ * from a page selection to the last access that depends on it.
+ */
+void rn6752_bus_lock(void);
+void rn6752_bus_unlock(void);
+int rn6752_write(struct SensorHandle *handle, u16 reg, u16 value);
+int rn6752_read(struct SensorHandle *handle, u16 reg, u16 *value);
+int rn6752_select_page(struct SensorHandle *handle, u16 page);
+/*
+ * Writes a register table in order, each write with retries; 0, or -1
+ * after a write failed for good.  The caller holds the bus lock.
+ */
 int rn6752_write_table(struct SensorHandle *handle,
 		       const struct rn6752_reg *table, unsigned int count);
 

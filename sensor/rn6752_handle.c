@@ -18,6 +18,19 @@ _Static_assert(sizeof(RN6752_MODEL_NAME) <= SENSOR_MODEL_NAME_LEN,
 _Static_assert(sizeof(RN6752_RES_TEXT) <= SENSOR_VIDEO_RES_TEXT_LEN,
 	       "resolution text fits its field");
 
+/* The decoder's I2C settings; only the framework's I2C operations read them. */
+#define RN6752_I2C_DATA_FORMAT	1
+#define RN6752_I2C_MODE		0
+#define RN6752_I2C_SPEED	20000
+#define RN6752_I2C_ADDRESS	0x5A	/* 8-bit form of the 7-bit address 0x2D */
+
+/* Control lines, both active high, and the pad's bus as power on sets it up. */
+#define RN6752_RESET_ACTIVE_LEVEL	1
+#define RN6752_POWER_DOWN_ACTIVE_LEVEL	1
+#define RN6752_BUS_MODE		1
+#define RN6752_LANE_COUNT	2
+#define RN6752_MCLK_ID		0
+
 /* Exposure limits in microseconds, gain limits in 1/1024 steps. */
 #define RN6752_AE_MIN_USECS	1
 #define RN6752_AE_MAX_USECS	250000
@@ -34,24 +47,24 @@ static void rn6752_fill_attributes(struct SensorHandle *handle)
 	 */
 	memcpy(handle->model_name, RN6752_MODEL_NAME, sizeof(RN6752_MODEL_NAME));
 
-	handle->i2c_cfg.data_format = 1;
-	handle->i2c_cfg.mode = 0;
-	handle->i2c_cfg.speed = 20000;
-	handle->i2c_cfg.slave_address = 0x5A;
+	handle->i2c_cfg.data_format = RN6752_I2C_DATA_FORMAT;
+	handle->i2c_cfg.mode = RN6752_I2C_MODE;
+	handle->i2c_cfg.speed = RN6752_I2C_SPEED;
+	handle->i2c_cfg.slave_address = RN6752_I2C_ADDRESS;
 
 	handle->attr_72 = 2;
 	handle->attr_76 = 2;
 	handle->attr_80 = 1;
 	handle->attr_84 = 1;
-	handle->reset_active_level = 1;
-	handle->power_down_active_level = 1;
+	handle->reset_active_level = RN6752_RESET_ACTIVE_LEVEL;
+	handle->power_down_active_level = RN6752_POWER_DOWN_ACTIVE_LEVEL;
 	handle->attr_96 = 0;
 	handle->attr_100 = 0;
 	handle->attr_104 = 0;
 	handle->attr_108 = 1;
 	handle->attr_112 = 0;
 	handle->attr_116 = 0;
-	handle->bus_mode = 1;
+	handle->bus_mode = RN6752_BUS_MODE;
 	handle->attr_124 = 2;
 	handle->attr_128 = 5;
 	handle->attr_132 = 0;
@@ -69,13 +82,13 @@ static void rn6752_fill_attributes(struct SensorHandle *handle)
 	res->output_height = RN6752_HEIGHT;
 	memcpy(res->text, RN6752_RES_TEXT, sizeof(RN6752_RES_TEXT));
 
-	handle->lane_count = 2;
+	handle->lane_count = RN6752_LANE_COUNT;
 	handle->attr_924 = 0;
 	handle->attr_928 = 0;
 	handle->attr_932 = 0;
 	handle->attr_940 = 9;
 	handle->attr_944 = 0;
-	handle->mclk_id = 0;
+	handle->mclk_id = RN6752_MCLK_ID;
 	handle->attr_964 = 1024;
 }
 

@@ -8,7 +8,7 @@
 #include "rn6752.h"
 
 /*
- * Register table written at pCus_init.  RN6752_REG_PAGE selects the page for
+ * Register table written at pCus_init.  A page selection sets the page of
  * the entries after it (pages 0, 9, 8 and 10 in turn); entries repeat on
  * purpose and are all written in order.
  */
@@ -16,7 +16,7 @@ static const struct rn6752_reg rn6752_init_table[] = {
 	{ 0x81, 0x01 },
 	{ 0xDF, 0xFE },
 	{ 0xF0, 0xC0 },
-	{ RN6752_REG_PAGE, RN6752_PAGE_STATUS },
+	RN6752_SELECT_PAGE(RN6752_PAGE_STATUS),
 	{ RN6752_REG_STATUS, 0x20 },
 	{ 0x06, 0x08 },
 	{ 0x07, 0x63 },
@@ -49,11 +49,11 @@ static const struct rn6752_reg rn6752_init_table[] = {
 	{ 0x68, 0x00 },
 	{ 0x1A, 0x83 },
 	{ 0x81, 0x01 },
-	{ RN6752_REG_PAGE, 0x09 },
+	RN6752_SELECT_PAGE(0x09),
 	{ 0x00, 0x03 },
 	{ 0x05, 0x31 },
 	{ 0x04, 0x02 },
-	{ RN6752_REG_PAGE, 0x08 },
+	RN6752_SELECT_PAGE(0x08),
 	{ 0x04, 0x03 },
 	{ 0x6C, 0x11 },
 	{ 0x06, 0x4C },
@@ -62,7 +62,7 @@ static const struct rn6752_reg rn6752_init_table[] = {
 	{ 0x79, 0x03 },
 	{ 0x6C, 0x01 },
 	{ 0x04, 0x00 },
-	{ RN6752_REG_PAGE, 0x0A },
+	RN6752_SELECT_PAGE(0x0A),
 	{ 0x6C, 0x10 },
 };
 
@@ -71,8 +71,6 @@ static const struct rn6752_reg rn6752_init_table[] = {
 #define RN6752_BUS_CLOCK_OFF	(-1)
 #define RN6752_BUS_OPTIONS	0x4000
 
-/* Sleep between two attempts of a failed register write. */
-#define RN6752_WRITE_RETRY_MS	10
 /* Line number that pCus_init's failure line has always carried. */
 #define RN6752_INIT_FAIL_LINE	537
 
@@ -121,50 +119,16 @@ int pCus_poweroff(struct SensorHandle *handle, u32 pad)
 	return 0;
 }
 
-static int rn6752_write_with_retry(struct SensorHandle *handle,
-				   const struct rn6752_reg *entry)
-{
-	struct SensorI2COps *i2c = handle->i2c_ops;
-	int attempt;
-
-	for (attempt = 1; attempt <= RN6752_WRITE_ATTEMPTS; attempt++) {
-		if (i2c->write_reg(i2c, &handle->i2c_cfg, entry->reg,
-				   entry->value) == 0)
-			return 0;
-		/* The bus or the decoder was busy; give it time before the next try. */
-		if (attempt < RN6752_WRITE_ATTEMPTS)
-			CamOsMsSleep(RN6752_WRITE_RETRY_MS);
-	}
-	return -1;
-}
-
-/*
- * Writes table entries in order, each with up to RN6752_WRITE_ATTEMPTS
- * attempts; a RN6752_REG_SLEEP entry sleeps value ms instead.  Returns 0, or
- * -1 at the first write that failed for good (later entries not written).
- */
-int rn6752_write_table(struct SensorHandle *handle,
-		       const struct rn6752_reg *table, unsigned int count)
-{
-	unsigned int i;
-
-	for (i = 0; i < count; i++) {
-		if (table[i].reg == RN6752_REG_SLEEP) {
-			/* A pause that the table itself asks for. */
-			CamOsMsSleep(table[i].value);
-			continue;
-		}
-		if (rn6752_write_with_retry(handle, &table[i]))
-			return -1;
-	}
-	return 0;
-}
-
 /* Loads the register table; 0, or -1 (with a failure line) on a failed write. */
 int pCus_init(struct SensorHandle *handle)
 {
-	if (rn6752_write_table(handle, rn6752_init_table,
-			       ARRAY_SIZE(rn6752_init_table))) {
+	int ret;
+
+	rn6752_bus_lock();
+	ret = rn6752_write_table(handle, rn6752_init_table,
+				 ARRAY_SIZE(rn6752_init_table));
+	rn6752_bus_unlock();
+	if (ret) {
 		CamOsPrintf("[%s:%d] retry FAIL!!\n", __func__,
 			    RN6752_INIT_FAIL_LINE);
 		return -1;

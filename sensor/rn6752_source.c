@@ -49,33 +49,28 @@ static bool rn6752_same_source(const struct SensorSrcAttr *a,
 }
 
 /*
- * Reads the decoder's status until three readings in a row agree, and
- * reports the format in attr (status SENSOR_SRC_FOUND with width, height and
- * frame rate, or SENSOR_SRC_NONE).  A bus failure, or no agreement within
- * RN6752_SRC_MAX_READINGS readings, reports SENSOR_SRC_NONE.  Always 0.
+ * The detection proper; the caller holds the bus lock, so that the page
+ * selected stays selected for every reading.
  */
-int pCus_BT656_GetSrcAttr(struct SensorHandle *handle, u32 plane,
-			  struct SensorSrcAttr *attr)
+static void rn6752_detect_source(struct SensorHandle *handle,
+				 struct SensorSrcAttr *attr)
 {
-	struct SensorI2COps *i2c = handle->i2c_ops;
 	struct SensorSrcAttr reference;
 	bool confirmed = false;
 	u16 reading = 0;
 	int readings;
 
-	if (i2c->write_reg(i2c, &handle->i2c_cfg, RN6752_REG_PAGE,
-			   RN6752_PAGE_STATUS)) {
+	if (rn6752_select_page(handle, RN6752_PAGE_STATUS)) {
 		attr->status = SENSOR_SRC_NONE;
-		return 0;
+		return;
 	}
 
 	memset(&reference, 0, sizeof(reference));
 	/* Back-to-back readings: the status register needs no pause. */
 	for (readings = 0; readings < RN6752_SRC_MAX_READINGS; readings++) {
-		if (i2c->read_reg(i2c, &handle->i2c_cfg, RN6752_REG_STATUS,
-				  &reading)) {
+		if (rn6752_read(handle, RN6752_REG_STATUS, &reading)) {
 			attr->status = SENSOR_SRC_NONE;
-			return 0;
+			return;
 		}
 		rn6752_decode_status(reading, attr);
 		if (!rn6752_same_source(attr, &reference)) {
@@ -84,41 +79,58 @@ int pCus_BT656_GetSrcAttr(struct SensorHandle *handle, u32 plane,
 			continue;
 		}
 		if (confirmed)
-			return 0;
+			return;
 		confirmed = true;
 	}
 
 	attr->status = SENSOR_SRC_NONE;
 	CamOsPrintf("[%s] input format not stable after %d readings\n",
-		    __func__, RN6752_SRC_MAX_READINGS);
+		    "pCus_BT656_GetSrcAttr", RN6752_SRC_MAX_READINGS);
+}
+
+/*
+ * Reads the decoder's status until three readings in a row agree, and
+ * reports the format in attr (status SENSOR_SRC_FOUND with width, height and
+ * frame rate, or SENSOR_SRC_NONE).  A bus failure, or no agreement within
+ * RN6752_SRC_MAX_READINGS readings, reports SENSOR_SRC_NONE.  Always 0.
+ */
+int pCus_BT656_GetSrcAttr(struct SensorHandle *handle, u32 plane,
+			  struct SensorSrcAttr *attr)
+{
+	rn6752_bus_lock();
+	rn6752_detect_source(handle, attr);
+	rn6752_bus_unlock();
 	return 0;
 }
 
+/* A debugging write: its result is the caller's to check on the chip. */
 static void rn6752_cmd_write_reg(struct SensorHandle *handle, const u16 *arg)
 {
-	struct SensorI2COps *i2c = handle->i2c_ops;
 	u16 reg = *arg & 0xFF;
 	u16 value = *arg >> 8;
 
-	/* A debugging write: its result is the caller's to check on the chip. */
-	i2c->write_reg(i2c, &handle->i2c_cfg, reg, value);
+	rn6752_bus_lock();
+	rn6752_write(handle, reg, value);
+	rn6752_bus_unlock();
 }
 
+/* Registers 1 to 5 of the page selected last, read in one conversation. */
 static void rn6752_cmd_read_regs(struct SensorHandle *handle, u8 *out)
 {
-	struct SensorI2COps *i2c = handle->i2c_ops;
 	u8 data[RN6752_READ_REGS_COUNT];
 	unsigned int i;
 	u16 value;
 
+	rn6752_bus_lock();
 	for (i = 0; i < RN6752_READ_REGS_COUNT; i++) {
 		value = 0;
 		/* A failed read gives 0, whatever the bus left behind. */
-		if (i2c->read_reg(i2c, &handle->i2c_cfg,
-				  (u16)(RN6752_REG_READBACK_FIRST + i), &value))
+		if (rn6752_read(handle, (u16)(RN6752_REG_READBACK_FIRST + i),
+				&value))
 			value = 0;
 		data[i] = (u8)(value & 0xFF);
 	}
+	rn6752_bus_unlock();
 	printk("###data[0]=0x%x\n", data[0]);
 	printk("###data[1]=0x%x\n", data[1]);
 	printk("###data[2]=0x%x\n", data[2]);

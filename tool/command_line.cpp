@@ -2,6 +2,7 @@
 
 #include "area_mapping.h"
 #include "commands.h"
+#include "top.h"
 #include "wav_player.h"
 
 #include <climits>
@@ -59,7 +60,7 @@ const char *Example(const char *word)
         const char *example;
     } kExamples[] = {
         {"playwav", "playwav 0 file.wav"}, {"pause", "pause 0"},   {"resume", "resume 0"},
-        {"stop", "stop 0"},                {"setvol", "setvol 50"},
+        {"stop", "stop 0"},                {"setvol", "setvol 50"},   {"top", "top 8"},
     };
     for (const auto &e : kExamples)
         if (word != nullptr && std::strcmp(word, e.word) == 0)
@@ -92,6 +93,14 @@ Command ParseCommandLine(int argc, const char *const *argv)
         if (argc < 3)
             return UsageCommand(true, UsageError::MissingVolume, argv[1]);
         return Plain(CommandKind::SetVolume, true, ParseNumber(argv[2]));
+    }
+    if (word == "top") {
+        if (argc < 3)
+            return Plain(CommandKind::Top, true, 0);
+        int refreshes = ParseNumber(argv[2]);
+        if (refreshes < 1)
+            return UsageCommand(true, UsageError::RefreshCount, argv[1], refreshes);
+        return Plain(CommandKind::Top, true, refreshes);
     }
     return UsageCommand(true, UsageError::UnknownCommand, argv[1]);
 }
@@ -132,6 +141,10 @@ void PrintUsageError(const Command &command, const char *name)
     case UsageError::MissingVolume:
         fprintf(stderr, "%s: %s needs a volume, 0 to 100 (%s %s)\n", name, word, name, Example(word));
         return;
+    case UsageError::RefreshCount:
+        fprintf(stderr, "%s: %s: %d refreshes is not 1 or more (%s %s)\n", name, word, command.number, name,
+                Example(word));
+        return;
     }
 }
 
@@ -142,7 +155,7 @@ AudioArea *OpenAreaQuietly() { return OpenAudioArea().area; }
 
 // Runs the command; `area` is null when the mapping failed: info, pause and
 // resume then touch nothing, the others still work through libKMX.
-bool RunCommand(const Command &command, AudioArea *area)
+bool RunCommand(const Command &command, AudioArea *area, const char *programName)
 {
     switch (command.kind) {
     case CommandKind::Info:
@@ -163,9 +176,13 @@ bool RunCommand(const Command &command, AudioArea *area)
         return PlayWav(command.number, command.path, area, OpenAreaQuietly) == 0;
     case CommandKind::SetVolume:
         return ChangeVolume(command.number);
+    case CommandKind::Top:
+        return area != nullptr && RunTop(area, command.number);
     case CommandKind::Usage:
-    case CommandKind::Help:
         PrintUsage();
+        return true;
+    case CommandKind::Help:
+        PrintHelp(programName);
         return true;
     case CommandKind::Version:
         printf("KMXTool %s\n", KMX_VERSION);
@@ -182,7 +199,7 @@ int RunTool(int argc, const char *const *argv)
     if (command.kind == CommandKind::Usage)
         PrintUsageError(command, ProgramName(argc > 0 ? argv[0] : nullptr));
     AudioArea *area = command.mapsArea ? MapArea() : nullptr;
-    bool done = RunCommand(command, area);
+    bool done = RunCommand(command, area, ProgramName(argc > 0 ? argv[0] : nullptr));
     if (ReportLostArea(area))
         done = false;
     UnmapArea(area);

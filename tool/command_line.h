@@ -11,6 +11,7 @@ enum class CommandKind {
     Stop,
     PlayWav,
     SetVolume,
+    Top,
 };
 
 // Why a command line is a usage error.
@@ -22,12 +23,13 @@ enum class UsageError {
     ChannelRange,    // `number` is not 0 to 3
     MissingFile,     // playwav has a channel but no file
     MissingVolume,   // setvol without a volume
+    RefreshCount,    // top's count of refreshes is below 1
 };
 
 struct Command {
     CommandKind kind;
     bool mapsArea;    // every run with a command word maps the area, -h, --help, -V and --version excepted
-    int number;       // the channel, or the volume of setvol
+    int number;       // the channel, the volume of setvol, or top's refreshes (0: until q)
     const char *path; // the file of playwav
     UsageError error; // why kind is Usage
     const char *word; // the command word as given, null when there is none

@@ -83,3 +83,30 @@ void PrintUsage()
     puts("Usage:\n\t./KMXTool playwav 0 filename\n\t./KMXTool info\n\t./KMXTool stop 0\n\t./KMXTool pause 0\n"
          "\t./KMXTool resume 0\n\t./KMXTool setvol vol(0~100)\n");
 }
+
+void PrintHelp(const char *name)
+{
+    printf("Usage: %s COMMAND [ARGUMENTS]\n"
+           "Shows and controls the four channels (0 to 3) that KMXService mixes.\n"
+           "\n"
+           "Commands:\n"
+           "  info                   one line per channel: status, writer's pid, samples waiting,\n"
+           "                         samples mixed and written since the area was made\n"
+           "  top [COUNT]            a live view of the four channels, a few times a second;\n"
+           "                         q or Ctrl-C leaves; COUNT refreshes, then it exits\n"
+           "  pause CHANNEL          the service keeps the channel's samples (a writer waits)\n"
+           "  resume CHANNEL         the channel plays again\n"
+           "  stop CHANNEL           plays out what the channel holds, waits until it is idle\n"
+           "  playwav CHANNEL FILE   plays a RIFF/WAVE file into the channel; FILE - reads\n"
+           "                         standard input (a pipe plays as the file would)\n"
+           "  setvol VOLUME          the output's volume, 0 (silence) to 100 (the mix as it is)\n"
+           "  -h, --help             this help\n"
+           "  -V, --version          the version\n"
+           "\n"
+           "Exit status:\n"
+           "  0         the command did its work\n"
+           "  1         it failed; standard error says why (no KMXService running, for one)\n"
+           "  2         a wrong command line: the usage text\n"
+           "  130, 143  playwav was ended by SIGINT or SIGTERM\n",
+           name);
+}

@@ -31,4 +31,9 @@ bool StopChannel(int channel);
 // Through libKMX: KMX_Init, KMX_SetVolume, KMX_Uninit. True when all succeeded.
 bool ChangeVolume(int volume);
 
+// The usage text of a wrong command line, as it always was.
 void PrintUsage();
+
+// The help of -h and --help: every command, under the name the program was
+// started by.
+void PrintHelp(const char *programName);

@@ -32,16 +32,21 @@ void AppendTime(char *text, size_t capacity, uint64_t ms)
 void FormatProgressLine(char *text, size_t capacity, uint64_t elapsedMs, uint64_t totalMs,
                         bool totalKnown, int status)
 {
+    char times[72];
     char elapsed[32];
-    char total[32] = "?:??";
     AppendTime(elapsed, sizeof elapsed, elapsedMs);
-    if (totalKnown)
+    if (totalKnown) {
+        char total[32];
         AppendTime(total, sizeof total, totalMs);
+        snprintf(times, sizeof times, "%s / %s", elapsed, total);
+    } else {
+        snprintf(times, sizeof times, "%s", elapsed);
+    }
     const char *name = StatusName(status);
     if (name != nullptr)
-        snprintf(text, capacity, "playwav %s / %s  %s", elapsed, total, name);
+        snprintf(text, capacity, "playwav %s  %s", times, name);
     else
-        snprintf(text, capacity, "playwav %s / %s  status %d", elapsed, total, status);
+        snprintf(text, capacity, "playwav %s  status %d", times, status);
 }
 
 PlaybackProgress StartProgress(bool terminal, uint64_t bytesPerSecond, uint64_t totalBytes)
@@ -60,10 +65,10 @@ void UpdateProgress(PlaybackProgress *progress, uint64_t bytesSent, int status)
     const int64_t nowNs = MonotonicNowNs();
     if (progress->drawn && status == progress->lastStatus && nowNs - progress->lastDrawNs < kRedrawIntervalNs)
         return;
-    uint64_t rate = progress->bytesPerSecond;
-    bool known = rate != 0;
-    uint64_t elapsedMs = known ? bytesSent * 1000 / rate : 0;
-    uint64_t totalMs = known ? progress->totalBytes * 1000 / rate : 0;
+    const uint64_t rate = progress->bytesPerSecond;
+    const bool known = rate != 0 && progress->totalBytes != kUnknownLength;
+    const uint64_t elapsedMs = rate != 0 ? bytesSent * 1000 / rate : 0;
+    const uint64_t totalMs = known ? progress->totalBytes * 1000 / rate : 0;
     char line[96];
     FormatProgressLine(line, sizeof line, elapsedMs, totalMs, known, status);
     // \r back to the line's start, ESC[K erases what a longer line left.

@@ -227,6 +227,12 @@ uint64_t RemainingWavBytes(const WavInput &input, uint64_t limit)
     return std::min(limit, remaining);
 }
 
+bool IsRegularWavInput(const WavInput &input)
+{
+    struct stat info{};
+    return fstat(input.fd, &info) == 0 && S_ISREG(info.st_mode);
+}
+
 bool IsChunkIdentifier(const uint8_t *bytes)
 {
     for (int i = 0; i < 4; ++i)
@@ -241,27 +247,39 @@ WalkResult WalkToData(WavInput *input, WavFormat *format, uint32_t *dataSize, Fo
     uint8_t riff[12];
     if (!ReadExactly(input, riff, sizeof riff) || !HasIdentifier(riff, "RIFF") || !HasIdentifier(riff + 8, "WAVE"))
         return WalkResult::NotWave;
-    bool haveFormat = false;
-    uint32_t precedingSize = 0; // the RIFF header needs no padding
+    // The first chunk is read as a format chunk whatever its identifier, and
+    // is the format when no "fmt " chunk comes before the data (a first
+    // chunk "FMT ", say); one that is "fmt " is the format at once.
     uint8_t header[kChunkHeaderBytes];
+    if (!NextChunkHeader(input, 0, header))
+        return WalkResult::NoFormatChunk;
+    WavFormat firstChunk{};
+    if (!ReadFormatBody(input, ReadLe32(header + 4), &firstChunk))
+        return WalkResult::NoFormatChunk;
+    bool haveFormat = false;
+    auto takeFormat = [&](const WavFormat &found) {
+        *format = found;
+        haveFormat = true;
+        return onFormat == nullptr || onFormat(*format, context);
+    };
+    if (KindOf(header) == ChunkKind::Format && !takeFormat(firstChunk))
+        return WalkResult::Refused;
+    uint32_t precedingSize = ReadLe32(header + 4);
     while (NextChunkHeader(input, precedingSize, header)) {
         const uint32_t size = ReadLe32(header + 4);
         precedingSize = size;
-        // Before the format chunk every other chunk is passed over (JUNK, and
-        // a data chunk that comes too early); after it every other but data.
         switch (KindOf(header)) {
         case ChunkKind::Format:
             if (haveFormat)
                 break;
             if (!ReadFormatBody(input, size, format))
                 return WalkResult::NoFormatChunk;
-            haveFormat = true;
-            if (onFormat != nullptr && !onFormat(*format, context))
+            if (!takeFormat(*format))
                 return WalkResult::Refused;
             continue;
         case ChunkKind::Data:
-            if (!haveFormat)
-                break;
+            if (!haveFormat && !takeFormat(firstChunk))
+                return WalkResult::Refused;
             *dataSize = size;
             return WalkResult::Found;
         case ChunkKind::Other:
@@ -271,5 +289,7 @@ WalkResult WalkToData(WavInput *input, WavFormat *format, uint32_t *dataSize, Fo
         // at worst, where the next header read fails.
         SkipForward(input, size);
     }
-    return haveFormat ? WalkResult::NoDataChunk : WalkResult::NoFormatChunk;
+    if (!haveFormat && !takeFormat(firstChunk))
+        return WalkResult::Refused;
+    return WalkResult::NoDataChunk;
 }

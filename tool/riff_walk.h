@@ -62,6 +62,9 @@ size_t ReadWavInputAtLeast(WavInput *input, uint8_t *bytes, size_t least, size_t
 // offset less the bytes handed back); -1 when the input cannot tell.
 int64_t WavInputPosition(const WavInput &input);
 
+// True when the input is a regular file (its size can be asked).
+bool IsRegularWavInput(const WavInput &input);
+
 // Bytes the input can still yield after the walk, when it is a regular file
 // whose size says so; `limit` otherwise, and never more than `limit`.
 uint64_t RemainingWavBytes(const WavInput &input, uint64_t limit);
@@ -69,18 +72,22 @@ uint64_t RemainingWavBytes(const WavInput &input, uint64_t limit);
 enum class WalkResult {
     Found,          // *format and *dataSize are set; the input is at the first data byte
     NotWave,        // fewer than 12 bytes, or no "RIFF" ... "WAVE"
-    NoFormatChunk,  // the input ends before a format chunk's first 16 bytes
+    NoFormatChunk,  // the input ends before the first chunk's (or the "fmt " chunk's) first 16 bytes
     NoDataChunk,    // the input ends before a data chunk's header
     Refused,        // the format callback refused the format
 };
 
 // Walks the chunks from the start of the input to the first "data" chunk.
-// The first "fmt " chunk is the format (chunks before it, such as JUNK, are
-// skipped); after it every chunk but "data" is skipped by exactly its size,
-// RIFF's padding byte of an odd size included only when the bytes show one.
+// The format is the first "fmt " chunk before the data; when there is none,
+// the first chunk, whatever its identifier, is read as the format chunk.
+// The first chunk is always read as a format chunk (its first 16 bytes, then
+// on by its size less 16, back for a size below 16); after it every chunk but
+// "fmt " and "data" is skipped by exactly its size, RIFF's padding byte of an
+// odd size included only when the bytes show one.
 // A read error ends the walk as the end of the input would, with `error` set.
-// `onFormat` is called once the format chunk has been read, before the walk
-// goes on to the data; when it returns false the walk ends there.
+// `onFormat` is called once the format is known (at once for a first chunk
+// "fmt "), before the walk goes on to the data; when it returns false the
+// walk ends there.
 using FormatCallback = bool (*)(const WavFormat &format, void *context);
 WalkResult WalkToData(WavInput *input, WavFormat *format, uint32_t *dataSize, FormatCallback onFormat,
                       void *context);

@@ -17,12 +17,24 @@ int SampleFormatCode(unsigned bitsPerSample);
 enum class WavEncoding {
     IntegerPcm,  // written as stored
     FloatPcm,    // 32- or 64-bit IEEE floats, converted to 32-bit integers (KMX_FORMAT_S32)
-    Unsupported, // A-law, µ-law, ADPCM..., and widths that libKMX cannot convert
+    Unsupported, // a coding known not to be linear samples, or a width that libKMX cannot convert
 };
 
-// Integer PCM of 8, 16, 24 or 32 bits, floats of 32 or 64 bits; the sample tag
-// of an extensible chunk counts, not its format tag.
+// The name of a format tag known to code its samples in a way that is not
+// linear PCM ("A-law", "IMA ADPCM", "MP3"...); null for every other tag.
+const char *NonLinearTagName(uint32_t tag);
+
+// Tags known not to be linear are refused; IEEE float (tag 3) is float of 32
+// or 64 bits; every other tag (PCM, tag 0, a tag without a name, an
+// extensible chunk of an unknown sub-format) is integer PCM of 8, 16, 24 or
+// 32 bits, as its width says. The sub-format of an extensible chunk counts,
+// not its format tag.
 WavEncoding ClassifyEncoding(const WavFormat &format);
+
+// Why a format is refused, for the failure line: "A-law (tag 6)", "mu-law
+// (tag 7, extensible)", "12-bit PCM (tag 1)", "16-bit IEEE float (tag 3)",
+// "12-bit samples (tag 4660)".
+void DescribeUnsupported(const WavFormat &format, char *text, size_t capacity);
 
 // Converts the whole little-endian floats at the start of `block` in place to
 // little-endian 32-bit signed integers: full scale is ±1.0, values beyond it

@@ -1,5 +1,6 @@
 #include "wav_player.h"
 
+#include "channel_claim.h"
 #include "playback_progress.h"
 #include "riff_walk.h"
 #include "wav_format.h"
@@ -43,6 +44,7 @@ struct Playback {
     int sampleRate;
     unsigned floatBytes; // 4 or 8 for float data, else 0
     uint64_t remaining;  // data bytes still to read: the size field, unsigned
+    uint64_t blocksTaken; // blocks that KMX_WritePCM took
     uint8_t buffer[kReadBlocks * kBlockBytes];
 };
 
@@ -109,39 +111,6 @@ bool InitLibrary()
     return false;
 }
 
-const char *TagName(uint32_t tag)
-{
-    switch (tag) {
-    case kWaveTagPcm: return "PCM";
-    case kWaveTagAdpcm: return "MS ADPCM";
-    case kWaveTagFloat: return "IEEE float";
-    case kWaveTagALaw: return "A-law";
-    case kWaveTagMuLaw: return "mu-law";
-    case kWaveTagImaAdpcm: return "IMA ADPCM";
-    case kWaveTagMpeg: return "MPEG";
-    case kWaveTagMp3: return "MP3";
-    default: return nullptr;
-    }
-}
-
-// "A-law (tag 6)", "12-bit PCM (tag 1)", "an extensible format of an unknown sub-format".
-void DescribeUnsupported(const WavFormat &format, char *text, size_t capacity)
-{
-    if (format.formatTag == kWaveTagExtensible && format.sampleTag == 0) {
-        snprintf(text, capacity, "an extensible format chunk with an unknown or missing sub-format");
-        return;
-    }
-    const char *name = TagName(format.sampleTag);
-    const char *through = format.formatTag == kWaveTagExtensible ? ", extensible" : "";
-    if (format.sampleTag == kWaveTagPcm || format.sampleTag == kWaveTagFloat)
-        snprintf(text, capacity, "%u-bit %s (tag %u%s)", format.bitsPerSample, name,
-                 static_cast<unsigned>(format.sampleTag), through);
-    else if (name != nullptr)
-        snprintf(text, capacity, "%s (tag %u%s)", name, static_cast<unsigned>(format.sampleTag), through);
-    else
-        snprintf(text, capacity, "tag %u%s", static_cast<unsigned>(format.sampleTag), through);
-}
-
 // The failure: the reason on stderr, the system's line on stdout.
 int Fail(int ownFile, const char *path, const char *reason)
 {
@@ -171,25 +140,58 @@ uint64_t BytesPerSecond(const WavFormat &format)
     return static_cast<uint64_t>(format.nChannels) * format.bitsPerSample / 8 * format.sampleRate;
 }
 
-bool IsLiveProcess(pid_t pid) { return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM); }
-
-// Another process's stream holds the channel: its status is Paused, Playing
-// or Stopping and its pid field names a process that is alive. 0 when free.
-pid_t ChannelHolder(AudioArea *area, int channel)
+// False, with the reason, when another live process's stream is under way in
+// the channel; a channel left as used by one that has none is taken, with a
+// line that says what was found. Without the tool's mapping nothing is known.
+bool ClaimChannel(AudioArea *area, int channel, char *reason, size_t capacity)
 {
     if (area == nullptr)
-        return 0;
-    ChannelRecord &record = area->channel[channel];
-    const uint8_t status = LoadStatus(record);
-    if (status != Paused && status != Playing && status != Stopping)
-        return 0;
-    const pid_t pid = LoadPid(record);
-    if (pid == getpid() || !IsLiveProcess(pid))
-        return 0;
-    return pid;
+        return true;
+    const ChannelClaim claim = FindChannelWriter(*area, channel);
+    if (claim.inUse) {
+        snprintf(reason, capacity, "channel %d is in use by process %d", channel, static_cast<int>(claim.pid));
+        return false;
+    }
+    if (claim.leftOver) {
+        char found[128];
+        DescribeLeftOver(claim, kClaimWatchMs, found, sizeof found);
+        fprintf(stderr, "playwav: channel %d read %s: taking it\n", channel, found);
+    }
+    return true;
+}
+
+// A writer into a pipe cannot know the length when it writes the header and
+// puts a placeholder there: sox 0x7FFFF000, ffmpeg 0xFFFFFFFF, others
+// 0x80000000. From a pipe such a size is no length; from a file the file's
+// own size bounds any size.
+constexpr uint32_t kStreamingSizeFrom = 0x7FFF0000;
+
+uint64_t ProgressTotal(const WavInput &input, uint32_t dataSize)
+{
+    if (!IsRegularWavInput(input) && dataSize >= kStreamingSizeFrom)
+        return kUnknownLength;
+    return RemainingWavBytes(input, dataSize);
 }
 
 enum class StreamEnd { Done, WriteFailed, ReadFailed };
+
+// Why KMX_WritePCM failed, as far as the tool can tell: a format outside what
+// kmx.h says libKMX converts is its refusal; otherwise libKMX gave up (no
+// service took the samples) or could not reach the area, which its own line
+// above says.
+void DescribeWriteFailure(const Playback &playback, char *text, size_t capacity)
+{
+    if (playback.nChannels < 1 || playback.nChannels > KMX_MAX_CHANNELS)
+        snprintf(text, capacity, "libKMX refused the samples: %d channels (it converts 1 to %d)", playback.nChannels,
+                 KMX_MAX_CHANNELS);
+    else if (playback.sampleRate < KMX_MIN_RATE || playback.sampleRate > KMX_MAX_RATE)
+        snprintf(text, capacity, "libKMX refused the samples: a rate of %d Hz (it converts %d to %d Hz)",
+                 playback.sampleRate, KMX_MIN_RATE, KMX_MAX_RATE);
+    else if (playback.blocksTaken > 0)
+        snprintf(text, capacity, "the service took no more samples (libKMX's line above says why)");
+    else
+        snprintf(text, capacity, "libKMX took none of the samples (its line above says why)");
+}
 
 // The length of the next block when `left` bytes of data are still to be
 // written: a whole block, or what is left, of whole float samples.
@@ -239,6 +241,7 @@ StreamEnd StreamData(Playback *playback, PlaybackProgress *progress)
         if (KMX_WritePCM(playback->channel, playback->nChannels, playback->code, playback->sampleRate, bytes,
                          static_cast<int32_t>(length)) != 0)
             return StreamEnd::WriteFailed;
+        ++playback->blocksTaken;
         int status = KMX_GetStatus(playback->channel);
         UpdateProgress(progress, sent, status);
         if (status == KMX_STATUS_STOPPING || status == KMX_STATUS_IDLE || interruptSignal != 0)
@@ -286,11 +289,8 @@ int Play(int channel, const char *path, AudioArea *area, AreaOpener mapLater)
         return Fail(ownFile, shownPath, reason);
     }
     }
-    const pid_t holder = ChannelHolder(area, channel);
-    if (holder != 0) {
-        snprintf(reason, sizeof reason, "channel %d is in use by process %d", channel, static_cast<int>(holder));
+    if (!ClaimChannel(area, channel, reason, sizeof reason))
         return Fail(ownFile, shownPath, reason);
-    }
 
     const WavEncoding encoding = ClassifyEncoding(format);
     playback.channel = channel;
@@ -300,8 +300,8 @@ int Play(int channel, const char *path, AudioArea *area, AreaOpener mapLater)
     playback.code = encoding == WavEncoding::FloatPcm ? KMX_FORMAT_S32 : SampleFormatCode(format.bitsPerSample);
     playback.remaining = dataSize;
 
-    PlaybackProgress progress = StartProgress(isatty(STDERR_FILENO) == 1, BytesPerSecond(format),
-                                              RemainingWavBytes(playback.input, dataSize));
+    PlaybackProgress progress =
+        StartProgress(isatty(STDERR_FILENO) == 1, BytesPerSecond(format), ProgressTotal(playback.input, dataSize));
     bool libraryFailed = KMX_SetStatus(channel, KMX_STATUS_PLAYING) != 0;
     if (area != nullptr) {
         interruptChannel = channel;
@@ -314,7 +314,8 @@ int Play(int channel, const char *path, AudioArea *area, AreaOpener mapLater)
     if (end == StreamEnd::WriteFailed) {
         // Nothing will play what is left: give the channel back as it was.
         KMX_SetStatus(channel, KMX_STATUS_IDLE);
-        return Fail(ownFile, shownPath, "the service took no more samples (libKMX's line above says why)");
+        DescribeWriteFailure(playback, reason, sizeof reason);
+        return Fail(ownFile, shownPath, reason);
     }
     if (ownFile >= 0)
         close(ownFile);

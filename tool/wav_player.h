@@ -15,8 +15,8 @@ inline constexpr const char kStdinPath[] = "-";
 // SIGINT or SIGTERM arrived), -1 after printing "vemo playwav end(fail)" on
 // stdout and the reason on stderr: the file cannot be opened or read, is not
 // a RIFF/WAVE file, ends before its data chunk, holds samples that cannot be
-// converted, the channel is in use by another live writer, or a libKMX call
-// failed.
+// converted, another live process's stream is under way in the channel
+// (channel_claim.h), or a libKMX call failed.
 //
 // `area`, the tool's own mapping (null when it has none), lets playwav tell
 // whose the channel is and end a stream that a signal interrupts even while

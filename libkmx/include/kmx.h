@@ -5,14 +5,25 @@
  * Build against it with `pkg-config --cflags --libs kmx` or CMake's
  * find_package(KMX) and the target KMX::KMX; the library is libKMX.so.
  *
+ * The service: KMXService creates the area and mixes the four channels into
+ * one output of 11025 Hz, mono, signed 16-bit (the area header's sampleRate
+ * and nChannels, at byte offsets 4 and 7 of /dev/shm/audio-manager; the first
+ * line of `KMXTool top` shows them). KMX_WritePCM converts whatever it is
+ * given to that format. While channel 0 has samples waiting and is not
+ * paused, channels 2 and 3 play at a quarter of their level (-12 dB): put
+ * announcements on channel 0 and background sound on 2 or 3; channel 1 is
+ * never lowered.
+ *
  * Results: every call returns a 32-bit int, 0 for success and -1 for
  * failure, except KMX_GetStatus, which returns the status (0 to 255) or -1.
  * -1 never means "try again at once": nothing was done, or (for a write that
  * gave up) what was appended stays. A failure prints one line on stderr that
- * begins "libKMX: " and says what went wrong; the library never prints on
- * stdout. Two failures that repeat call after call are said once, until they
- * clear: an area that is not initialised, and a mixer that made no pass while
- * a write waited.
+ * begins "libKMX: " and says what went wrong; that line is the only account
+ * of it: no error code, errno value or text can be asked for afterwards. The
+ * library never prints on stdout. A failure that repeats call after call is
+ * said once, until it clears or another takes its place: an area that is
+ * missing or not initialised (KMX_Init retried while a service starts), and
+ * a mixer that made no pass while a write waited.
  *
  * Playing a stream into a channel, in this order:
  *   1. KMX_Init()
@@ -23,14 +34,20 @@
  *   4. KMX_SetStatus(ch, KMX_STATUS_STOPPING): the resampler's held-back
  *      samples are appended; the service plays out the channel, stores
  *      KMX_STATUS_IDLE and posts the channel's stoppedSem
- *   5. KMX_WaitStatus(ch, KMX_STATUS_IDLE)
+ *   5. KMX_WaitStatus(ch, KMX_STATUS_IDLE): the mixer has taken the last
+ *      samples, which have not been heard yet: the device still plays them
+ *      for up to about three frames of 1024 samples (some 280 ms at 11025
+ *      Hz with the PC stand-in's two-frame device; on the board as long as
+ *      MI_AO's own buffer holds). Wait that long before, say, powering the
+ *      amplifier down.
  *   6. KMX_SetStatus(ch, KMX_STATUS_IDLE)
  *   7. KMX_Uninit()
  * When a write fails, store KMX_STATUS_IDLE and call KMX_Uninit: nothing
  * will play what is left. Stopping a channel from another process:
  * KMX_GetStatus; unless it is KMX_STATUS_IDLE, steps 4 to 6; no KMX_Init is
  * needed for these. Setting the volume: KMX_Init, KMX_SetVolume, KMX_Uninit.
- * examples/tone.c is a whole client.
+ * examples/tone.c and examples/tone.py (Python over ctypes) are whole
+ * clients.
  *
  * No call waits forever for a service that is not there: the area not being
  * initialised fails at once; a wait sees the mixer's passes (it posts every
@@ -45,7 +62,22 @@
  * whole call at a time. KMX_Init and KMX_Uninit must not run while another
  * call of the same process does. Any number of processes may be clients at
  * once, but one stream per channel at a time: two writers into one channel
- * mix their samples into one garbled stream.
+ * mix their samples into one garbled stream, and nothing in libKMX stops a
+ * second writer (KMXTool's playwav keeps off a channel whose stream is under
+ * way; a client of its own picks a channel nobody else uses, or looks at
+ * KMX_GetStatus first).
+ *
+ * Signals: no libKMX call may be made from a signal handler. A signal does
+ * not end a waiting KMX_WritePCM: its handler runs and the wait goes on, and
+ * on a paused channel it goes on until another process resumes or stops the
+ * channel. (A Python client's Ctrl-C on a paused channel therefore waits for
+ * that: Python runs its handler only once the call has returned.) To end a
+ * stream on a signal, store KMX_STATUS_STOPPING from another thread: a thread
+ * that waits for the signal with sigwait (C), or the main thread while the
+ * writes run in a worker thread (Python). That store releases a waiting
+ * write at once (the mixer takes the samples of a stopping channel, paused
+ * or full), the writer sees KMX_STATUS_STOPPING after its write and ends its
+ * stream with steps 4 to 7. examples/tone.c and examples/tone.py do this.
  */
 #ifndef KMX_H
 #define KMX_H
@@ -62,6 +94,12 @@ extern "C" {
 #define KMX_FORMAT_S24 2 /* any other width: taken as packed 24-bit signed */
 #define KMX_FORMAT_U8 3  /* 8-bit unsigned */
 
+/* What KMX_WritePCM converts: 1 to KMX_MAX_CHANNELS channels at
+ * KMX_MIN_RATE to KMX_MAX_RATE Hz. */
+#define KMX_MIN_RATE 8000
+#define KMX_MAX_RATE 192000
+#define KMX_MAX_CHANNELS 8
+
 /*
  * A channel's status, the byte that KMX_GetStatus returns and KMX_SetStatus
  * and KMX_WaitStatus take: the one definition of each value.
@@ -72,11 +110,12 @@ extern "C" {
 #define KMX_STATUS_STOPPING 3 /* play out what is buffered, then the mixer stores IDLE */
 
 /*
- * Maps the shared audio area (creating the name when absent, as any client
- * may) and checks that a service has initialised it. A mapping of an area
- * that has been torn down since is replaced, so that a service started later
- * is found. Returns 0, or -1 when the area cannot be mapped or is not
- * initialised. Does not block.
+ * Maps the shared audio area that KMXService created and checks that the
+ * service has initialised it; libKMX never creates the area, so without a
+ * service it fails ("no KMXService runs"). A mapping of an area that has
+ * been torn down since is replaced, so that a service started later is
+ * found: a client may call it again until it succeeds. Returns 0, or -1
+ * when the area cannot be mapped or is not initialised. Does not block.
  */
 int32_t KMX_Init(void);
 
@@ -91,8 +130,8 @@ int32_t KMX_Uninit(void);
  * Converts `size` bytes at `data` and appends them to `channel`.
  *
  * The bytes are interleaved little-endian PCM as a WAV file stores it:
- * `nChannels` (1 to 8) channels, `formatCode` one of KMX_FORMAT_*, at
- * `sampleRate` Hz (8000 to 192000). They are converted to the area's format
+ * `nChannels` (1 to KMX_MAX_CHANNELS) channels, `formatCode` one of
+ * KMX_FORMAT_*, at `sampleRate` Hz (KMX_MIN_RATE to KMX_MAX_RATE). They are converted to the area's format
  * (signed 16-bit, the header's sampleRate and nChannels) with libswresample;
  * more channels than the area's are downmixed with every channel counted.
  * 16-bit data already in the area's format is copied bit for bit.
@@ -105,9 +144,10 @@ int32_t KMX_Uninit(void);
  * milliseconds of a stream are held back by the resampler until
  * KMX_SetStatus(channel, KMX_STATUS_STOPPING) appends them.
  *
- * Blocks while the channel's buffer is full (2048 samples), so that the
- * caller is paced by playback; a paused channel keeps it waiting until it is
- * resumed or stopped.
+ * Blocks while the channel's buffer is full (2048 samples, 186 ms at 11025
+ * Hz), so that the caller is paced by playback; a paused channel keeps it
+ * waiting until it is resumed or stopped, also through signals (see
+ * "Signals" above).
  *
  * Returns 0 once every sample is in the channel. Returns -1 at once, writing
  * nothing, for a channel outside 0 to 3, a null `data`, a negative `size`, a

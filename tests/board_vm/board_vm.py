@@ -8,9 +8,13 @@
   userspace  the ARM KMXService (MI_AO stand-in), KMXTool and libKMX through
              e2e.sh, whose captures come out on a second virtio disk and must
              match what the same script plays on the host; then the fault
-             suite's killed lock holder.
+             suite's killed lock holder; then the staged install (an
+             integrator's build, DESTDIR, prefix /usr) that the guest's rcS
+             starts through /etc/init.d/S60kmxservice, played into by the
+             staged KMXTool and by examples/tone.c built against the stage.
 
-    board_vm.py --work DIR --armv7-build DIR --host-build DIR [--part module|userspace]
+    board_vm.py --work DIR --armv7-build DIR --host-build DIR --stage DIR --board-sysroot DIR
+                [--part module|userspace]
     board_vm.py ... --shell              an interactive shell in the user-space guest
     board_vm.py ... --kernel ZIMAGE --kdir TREE [--virtio-modules DIR]
                                          a kernel of one's own and the tree it was built in
@@ -45,6 +49,8 @@ from scenarios import SCENARIOS  # noqa: E402
 
 ARM_LIBDIRS = [Path("/usr/lib/arm-linux-gnueabihf"), Path("/lib/arm-linux-gnueabihf")]
 STEPS = ["start", "info", "duck", "pause", "setvol", "stop", "term", "fault"]
+STAGED_STEPS = ["staged-rcs", "staged-status", "staged-playwav", "staged-example", "staged-stop"]
+STAGED_INIT = "etc/init.d/S60kmxservice"
 OUT_DISK_BYTES = 64 << 20
 SPEED = "2"
 MODULE_GUESTS = int(os.environ.get("KMX_BOARD_VM_MODULE_GUESTS", "2"))
@@ -92,13 +98,16 @@ def elf_needs(path):
     return (interp.group(1) if interp else None), needed, paths
 
 
-def library_closure(programs):
+def library_closure(programs, provided=None):
     """(source, path in the guest) pairs: the programs' shared libraries, each
     under its soname, found where the loader would find them, then the
-    libraries those need, and so on; plus the dynamic loader."""
+    libraries those need, and so on; plus the dynamic loader. provided maps
+    sonames that are in the guest already to their files here (a staged
+    tree's): not added again, but what they need is."""
+    provided = provided or {}
     files = {}
-    queue = [(p, []) for p in programs]
-    seen = set()
+    queue = [(p, []) for p in programs] + [(p, []) for p in provided.values()]
+    seen = set(provided)
     while queue:
         path, inherited = queue.pop()
         interp, needed, paths = elf_needs(path)
@@ -154,6 +163,11 @@ if grep -q kmx.shell /proc/cmdline; then
 fi
 sh /e2e.sh
 echo "@@ e2e-exit $?"
+# The staged install, started as the board starts it: its rcS.
+mkdir -p /var/run /var/log
+/etc/init.d/rcS >/out/rcS.txt 2>&1
+KMX_EXAMPLE=/root/kmx_tone sh /staged.sh $?
+echo "@@ staged-exit $?"
 for i in $(seq 50); do [ -b /dev/vda ] && break; usleep 100000; done
 tar -cf /dev/vda -C /out . && sync
 echo "@@ saved $?"
@@ -162,7 +176,48 @@ reboot -f
 """
 
 
-def prepare_user_guest(armv7, work, busybox, virtio_modules, wavs):
+# How the board's integrator sets up the service: its stand-in's output into
+# a capture that leaves the guest with the others.
+STAGED_DEFAULTS = """# /etc/default/KMXService, read by the init script
+export MI_AO_SINK=wav:/out/staged-sink.wav MI_AO_SPEED={speed}
+"""
+
+
+def build_staged_example(source, stage, work):
+    """examples/tone.c cross compiled against the staged files alone, through
+    pkg-config with the stage as its sysroot, as a board's package would be."""
+    env = dict(os.environ, PKG_CONFIG_SYSROOT_DIR=str(stage),
+               PKG_CONFIG_LIBDIR=f"{stage}/usr/lib/pkgconfig:/usr/lib/arm-linux-gnueabihf/pkgconfig")
+    env.pop("PKG_CONFIG_PATH", None)
+    flags = run(["pkg-config", "--cflags", "--libs", "kmx"], env=env).split()
+    example = work / "kmx_tone"
+    run(["arm-linux-gnueabihf-gcc", "-std=c99", "-Wall", "-Werror", "-o", str(example),
+         str(source / "examples" / "tone.c"), *flags, "-pthread", "-lm"])
+    return example
+
+
+def staged_files(source, stage, sysroot, work):
+    """(source, path in the guest) pairs of the staged install at its own
+    paths, the board sysroot's platform libraries in /usr/lib, the rcS, the
+    defaults file and the example; and the sonames they provide."""
+    if not (stage / STAGED_INIT).exists():
+        raise Failure(f"{stage / STAGED_INIT} is missing: build the staged install first")
+    files, provided = [], {}
+    for tree, part in ((stage, "usr/bin"), (stage, "usr/lib"), (stage, "etc"), (sysroot, "usr/lib")):
+        for path in sorted((tree / part).rglob("*")):
+            if path.is_file() and not path.name.endswith((".pc", ".cmake")):
+                guest = "/" + str(path.relative_to(tree))
+                files.append((path, guest))
+                if ".so" in path.name:
+                    provided[path.name] = path
+    defaults = work / "KMXService.defaults"
+    defaults.write_text(STAGED_DEFAULTS.format(speed=SPEED))
+    files += [(HERE / "rcS", "/etc/init.d/rcS"), (defaults, "/etc/default/KMXService"),
+              (HERE / "staged.sh", "staged.sh"), (build_staged_example(source, stage, work), "/root/kmx_tone")]
+    return files, provided
+
+
+def prepare_user_guest(source, armv7, stage, sysroot, work, busybox, virtio_modules, wavs):
     service = armv7 / "service" / "KMXService"
     tool = armv7 / "tool" / "KMXTool"
     fault = armv7 / "tests" / "fault" / "fault_tests"
@@ -170,10 +225,15 @@ def prepare_user_guest(armv7, work, busybox, virtio_modules, wavs):
     for program in programs:
         if not program.exists():
             raise Failure(f"{program} is missing: build the armv7 preset first")
+    staged, provided = staged_files(source, stage, sysroot, work)
+    staged_programs = [p for p, d in staged if d.startswith(("/usr/bin/", "/root/"))]
     # The programs keep their build-tree paths, where their RUNPATH and the
     # fault suite (which starts the service and the tool by path) expect them.
-    extra = [(p, str(p)) for p in programs]
+    # Each set of programs gets the libraries it would load: the build tree's
+    # through their RUNPATH, the staged ones from /usr/lib.
+    extra = [(p, str(p)) for p in programs] + staged
     extra += library_closure(programs)
+    extra += [pair for pair in library_closure(staged_programs, provided) if pair not in extra]
     extra += [(HERE / "e2e.sh", "e2e.sh")] + [(w, f"wavs/{w.name}") for w in wavs]
     init = USER_INIT.format(service=service, tool=tool, fault=fault, speed=SPEED)
     initramfs = guest_run.build_initramfs(work, None, virtio_modules, init, busybox, extra,
@@ -241,6 +301,27 @@ def check_steps(report, where, text, expected):
     return steps
 
 
+def check_staged_capture(report, capture, wavs):
+    """What the staged service handed its sink: the playwav file whole and in
+    order, then the example's half second of tone."""
+    try:
+        _, _, played = captures.read_wav(capture)
+    except (OSError, EOFError, ValueError) as error:
+        report.check(False, f"staged install: no capture of the staged service ({error})")
+        return
+    duck0 = next(w for w in wavs if w.name == "duck0.wav")
+    _, _, wanted = captures.read_wav(duck0)
+    report.check(wanted.tobytes() in played.tobytes(),
+                 f"staged install: the staged service's capture ({len(played)} samples) does not hold "
+                 f"duck0.wav ({len(wanted)} samples) whole")
+    tone = sum(1 for v in played if v != 0) - len(wanted)
+    report.check(tone >= captures.RATE * 45 // 100,
+                 f"staged install: the capture holds {tone} samples besides duck0.wav, "
+                 f"not the example's 0.5 s tone")
+    print(f"board-vm: staged install: capture of {len(played)} samples, duck0.wav whole, "
+          f"{tone} further samples of sound")
+
+
 # --- main ---------------------------------------------------------------------
 
 def share_out(scenarios, guests):
@@ -269,6 +350,8 @@ def main():
     parser.add_argument("--source", type=Path, default=HERE.parent.parent, help="source tree")
     parser.add_argument("--armv7-build", type=Path, help="build tree of the armv7 preset")
     parser.add_argument("--host-build", type=Path, help="build tree of the default preset")
+    parser.add_argument("--stage", type=Path, help="the integrator's staged install (DESTDIR, prefix /usr)")
+    parser.add_argument("--board-sysroot", type=Path, help="the sysroot it was built against")
     parser.add_argument("--part", choices=["module", "userspace", "all"], default="all")
     parser.add_argument("--shell", action="store_true", help="a shell in the user-space guest, no checks")
     parser.add_argument("--kernel", type=Path, help="a zImage of one's own instead of Debian's")
@@ -323,11 +406,12 @@ def main():
                                           work / f"module-{index}-console.log", args.timeout,
                                           guest_run.ARMV7))
     if "userspace" in parts:
-        if not args.armv7_build or not args.host_build:
-            raise Failure("the user-space guest needs --armv7-build and --host-build")
+        if not args.armv7_build or not args.host_build or not args.stage or not args.board_sysroot:
+            raise Failure("the user-space guest needs --armv7-build, --host-build, --stage and --board-sysroot")
         user_work = work / "userspace"
         user_work.mkdir(parents=True, exist_ok=True)
-        initramfs, files = prepare_user_guest(args.armv7_build.resolve(), user_work, busybox,
+        initramfs, files = prepare_user_guest(source, args.armv7_build.resolve(), args.stage.resolve(),
+                                              args.board_sysroot.resolve(), user_work, busybox,
                                               kernel.virtio_modules, wavs)
         disk, disk_options = out_disk(user_work)
         if args.shell:
@@ -386,6 +470,10 @@ def main():
         for name in STEPS:
             print(f"board-vm: userspace step {name}: guest {' '.join(guest_steps.get(name, ['missing']))}, "
                   f"host {' '.join(host_steps.get(name, ['missing' if name != 'fault' else '-']))}")
+        staged_steps = check_steps(report, "guest", text, STAGED_STEPS)
+        for name in STAGED_STEPS:
+            print(f"board-vm: userspace step {name}: guest {' '.join(staged_steps.get(name, ['missing']))}")
+        check_staged_capture(report, guest_out / "staged-sink.wav", wavs)
         print(f"board-vm: userspace guest ran in {seconds:.1f} s, "
               f"{'passed' if len(report.failures) == before else 'FAILED'}")
     for line in sorted(uname_lines):

@@ -8,20 +8,13 @@ from expected_log import scenario_log
 from scenarios import PARAM_MODE, DEFAULT_PARAMS
 
 KERNEL_LINE = re.compile(r"^<(\d+)>\[\s*[\d.]+\] (.*)$")
-# Kernel lines that come and go with the first load of a module, not with
-# what the modules do.
-INCIDENTAL = [
-    re.compile(r"loading out-of-tree module taints kernel"),
-    re.compile(r"module verification failed: signature and/or required key missing"),
-    re.compile(r"module license '.*' taints kernel"),
-    re.compile(r"Disabling lock debugging due to kernel taint"),
-    # An emulated CPU that the host did not run for a while.
-    re.compile(r"hrtimer: interrupt took \d+ ns"),
-    # The kernel's own clock settling after boot: on a fast host the guest
-    # is already running scenarios when the TSC's calibration is refined.
-    re.compile(r"^tsc: Refined TSC clocksource calibration"),
-    re.compile(r"^clocksource: "),
-]
+# The lines a scenario is judged by: those of the stand-in framework (its
+# own, and the driver's CamOsPrintf text, which it logs as "snrfw: camos
+# ..."), the guest's markers and the driver's printk lines (its "Connect
+# ..." line and the debugging commands' "###..." lines).  The kernel's own
+# lines (taints, clocks, devices registering late) come and go with the
+# machine; they are judged only for trouble, below.
+OUR_LINE = re.compile(r"^(snrfw: |kt: |Connect rn6752_init_driver |###)")
 # Anything like this anywhere in the kernel log fails the run.
 TROUBLE = re.compile(
     r"WARNING:|\bBUG\b|Oops|Call Trace|general protection|[Kk]ernel panic|UBSAN|KASAN|"
@@ -117,8 +110,7 @@ def check_params(report, name, guest, tag, expected):
 
 
 def check_kernel_log(report, name, guest, scenario):
-    actual = [entry for entry in guest.kernel
-              if not any(p.search(entry[1]) for p in INCIDENTAL)]
+    actual = [entry for entry in guest.kernel if OUR_LINE.match(entry[1])]
     expected = scenario_log(scenario)
     if actual == expected:
         report.check(True, "")
@@ -141,14 +133,19 @@ def check_scenario(report, scenario, guest):
     for cycle in range(scenario.loads):
         rc = out_value(guest, f"insmod {cycle}")
         if scenario.load_fails:
-            # The load function's -1 reaches the loader as EPERM.
-            report.check(rc == "1 load: EPERM",
-                         f"{name}: load {cycle} ended with {rc!r}, expected the load to fail with EPERM")
+            # A version refusal's -1 reaches the loader as EPERM; a failed
+            # allocation is -ENOMEM ("Cannot allocate memory").
+            expected = f"1 load: {scenario.load_error}"
+            report.check(rc == expected,
+                         f"{name}: load {cycle} ended with {rc!r}, expected {expected!r}")
             continue
         report.check(rc == "0", f"{name}: load {cycle} failed ({rc})")
         report.check(out_value(guest, f"rmmod {cycle}") == "0", f"{name}: unload {cycle} failed")
     if not scenario.load_fails:
         check_params(report, name, guest, "0", scenario.expected_params())
+    if scenario.race:
+        report.check(out_value(guest, "race") == "0",
+                     f"{name}: the race trigger answered {out_value(guest, 'race')!r}")
     if scenario.chmap_written is not None:
         check_params(report, name, guest, "written", scenario.expected_params(after_write=True))
     blocks = scenario.blocks()

@@ -225,6 +225,40 @@ def version_checks(scenario):
     return lines
 
 
+def refused_registration(pad):
+    """A pad that another driver holds: the driver frees the block it
+    offered and leaves the pad alone."""
+    return [
+        snrfw("alloc 108 bytes"),
+        snrfw(f"register pad {pad} init {INIT_HANDLE} [{DRIVER}]"),
+        snrfw(f"pad {pad} held by another driver: registration refused"),
+        snrfw(f"camos [rn6752_init_driver] sensor pad {pad} refused by the framework (-1), "
+              "left to its owner"),
+        snrfw("free 108 bytes"),
+    ]
+
+
+def ignored_chmap_bits(scenario):
+    bits = scenario.ignored_chmap_bits()
+    if not bits:
+        return []
+    return [snrfw(f"camos [rn6752_init_driver] chmap bits {bits:#x} select no sensor pad "
+                  "and are ignored")]
+
+
+def race(scenario):
+    pad_a, pad_b, rounds = scenario.race
+    return [marker("race"), snrfw(f"race pads {pad_a} and {pad_b}, {rounds} rounds each"),
+            snrfw(f"race pad {pad_a} right {rounds} of {rounds}"),
+            snrfw(f"race pad {pad_b} right {rounds} of {rounds}")]
+
+
+def other_driver(scenario, at_load):
+    return [snrfw(f"pad {pad} held by another driver, slave id {0x40 + pad:#x}" if at_load else
+                  f"pad {pad} still another driver's, slave id {0x40 + pad:#x}")
+            for pad in scenario.held]
+
+
 def failed_allocation(scenario):
     """The driver's way out of a null block: a line, then every pad
     registered so far released, last first."""
@@ -242,23 +276,31 @@ def marker(text):
 
 
 def scenario_log(scenario):
-    lines = [marker("begin"), snrfw("loaded")]
+    lines = [marker("begin"), snrfw("loaded")] + other_driver(scenario, at_load=True)
+    slave_ids = dict(zip(scenario.pads, scenario.slave_ids))
     for cycle in range(scenario.loads):
         lines.append(marker(f"load {cycle}"))
         lines += version_checks(scenario)
         if -1 in scenario.version_answers:
             break
+        lines += ignored_chmap_bits(scenario)
         registered = scenario.pads[:scenario.alloc_fail - 1] if scenario.alloc_fail else scenario.pads
-        for pad, slave_id in zip(registered, scenario.slave_ids):
-            lines += pad_registration(scenario, pad, slave_id)
+        for pad in scenario.selected():
+            if pad in scenario.held:
+                lines += refused_registration(pad)
+            elif pad in registered:
+                lines += pad_registration(scenario, pad, slave_ids[pad])
         if scenario.alloc_fail:
             lines += failed_allocation(scenario)
             break
+        if scenario.race:
+            lines += race(scenario)
         if scenario.chmap_written is not None:
             lines.append(marker("chmap written"))
         lines.append(marker(f"unload {cycle}"))
         for pad in scenario.pads:
             lines += [snrfw(f"release pad {pad}"), snrfw("free 108 bytes")]
-    lines += [marker("framework unload"), snrfw("unloaded")]
+    lines += [marker("framework unload")] + other_driver(scenario, at_load=False)
+    lines.append(snrfw("unloaded"))
     return lines
 

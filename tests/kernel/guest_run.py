@@ -83,6 +83,12 @@ def scenario_script(index, scenario):
             f"if [ -d /sys/module/{DRIVER} ]; then",
             f"    params {cycle}",
         ]
+        if scenario.race:
+            lines += [
+                '    mark race',
+                f"    echo {' '.join(map(str, scenario.race))} > /sys/module/{FRAMEWORK}/parameters/race",
+                '    out "race $?"',
+            ]
         if scenario.chmap_written is not None:
             lines += [
                 f"    echo {shlex.quote(scenario.chmap_written)} > /sys/module/{DRIVER}/parameters/chmap",

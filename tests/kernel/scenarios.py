@@ -1,6 +1,7 @@
 """The boot test's cases: how the guest loads the stand-in framework and
 vdec_snr_drv, and what each load must show."""
 
+import re
 from dataclasses import dataclass, field
 
 DRIVER = "vdec_snr_drv"
@@ -49,19 +50,40 @@ class Scenario:
     alloc_fail: int = 0                             # CamOsMemAlloc call (from 1) that fails
     loads: int = 1
     chmap_written: str = None                       # written to the chmap file while loaded
+    held: list = field(default_factory=list)        # pads another driver holds (refused to us)
+    race: tuple = None                              # (pad, pad, rounds) run at once while loaded
+
+    @property
+    def load_error(self):
+        """The errno name the loader must see, or None when the load succeeds:
+        a refused version is the load's -1 (EPERM), a block not allocated
+        -ENOMEM."""
+        if -1 in self.version_answers:
+            return "EPERM"
+        if self.alloc_fail:
+            return "ENOMEM"
+        return None
 
     @property
     def load_fails(self):
-        """The load must fail: a version refused or a block not allocated."""
-        return -1 in self.version_answers or self.alloc_fail > 0
+        return self.load_error is not None
+
+    def selected(self):
+        """The pads chmap selects, in the order the driver tries them."""
+        return sorted(self.pads + self.held)
+
+    def ignored_chmap_bits(self):
+        """chmap's bits above pad 3, which the driver names in one line."""
+        match = re.search(r"\bchmap=(\S+)", self.driver_args)
+        return (int(match.group(1), 0) & 0xFFFFFFFF & ~0xF) if match else 0
 
     def blocks(self):
-        """Blocks allocated (and freed) over all loads."""
+        """Blocks allocated (and freed) over all loads; a refused pad's too."""
         if -1 in self.version_answers:
             return 0
         if self.alloc_fail:
             return self.alloc_fail - 1
-        return len(self.pads) * self.loads
+        return len(self.selected()) * self.loads
 
     def framework_args(self):
         args = []
@@ -79,6 +101,8 @@ class Scenario:
             args.append(self.write_failure.args())
         if self.read_failure is not None:
             args.append(f"rfail_reg={self.read_failure:#x}")
+        if self.held:
+            args.append(f"held_pads={sum(1 << pad for pad in self.held)}")
         return " ".join(args)
 
     def expected_params(self, after_write=False):
@@ -135,4 +159,19 @@ SCENARIOS = [
              slave_ids=[1, 2, 3], alloc_fail=3),
     Scenario("repeated load and unload", "chmap=15", pads=[0, 1, 2, 3], slave_ids=[0] * 4,
              params={"chmap": "15"}, loads=5),
+    # A board with another sensor driver: the pad it holds is refused to us,
+    # stays its owner's through our load and unload, and the others load.
+    Scenario("another driver holds pad 0", "chmap=3 i2c_slave_id=0x2211", pads=[1], held=[0],
+             slave_ids=[0x22], params={"chmap": "3", "i2c_slave_id": str(0x2211)}),
+    Scenario("another driver holds pads 1 and 3", "chmap=15", pads=[0, 2], held=[1, 3],
+             slave_ids=[0, 0], params={"chmap": "15"}),
+    # The four pads share one decoder: callbacks on two of them at once, each
+    # with its page selections, must still find the input's format.
+    Scenario("two threads on two pads", "chmap=6", pads=[1, 2], slave_ids=[0, 0],
+             params={"chmap": "6"}, race=(1, 2, 250)),
+    # A pad-3 id of 0x80 written in hex, as board files write it, and a
+    # chmap whose sign bit selects no pad (named in one line).
+    Scenario("pad 3 id 0x80 in hex, chmap sign bit", "chmap=-2147483640 i2c_slave_id=0x80000000",
+             pads=[3], slave_ids=[0x80],
+             params={"chmap": "-2147483640", "i2c_slave_id": "-2147483648"}),
 ]

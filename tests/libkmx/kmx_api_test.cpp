@@ -85,6 +85,34 @@ TEST_F(KmxApi, FailsAtOnceOnAnAreaNoServiceInitialised)
     EXPECT_EQ(KMX_GetStatus(0), Idle);
 }
 
+// KMX_Init tried again and again while a service starts (as playwav does for
+// 3 s) says each reason once: no object, then an object not yet initialised;
+// once an area was found, a reason that comes back is said again.
+TEST_F(KmxApi, InitFailureIsSaidOncePerCause)
+{
+    TeardownArea(area, kAreaSize);
+    UnmapAudioArea(area);
+    area = nullptr;
+    UnlinkAudioArea();
+    kmx_test::CaptureStderr();
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(KMX_Init(), -1);
+    area = MapAudioArea().area;
+    ASSERT_NE(area, nullptr);
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(KMX_Init(), -1);
+    InitialiseArea(area, kAreaSize);
+    EXPECT_EQ(KMX_Init(), 0);
+    TeardownArea(area, kAreaSize);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(KMX_Init(), -1);
+    EXPECT_EQ(kmx_test::CapturedStderr(),
+              "libKMX: KMX_Init: no KMXService runs (the shared audio area \"audio-manager\" does not exist)\n"
+              "libKMX: KMX_Init: the shared audio area \"audio-manager\" is not initialised (is KMXService running?)\n"
+              "libKMX: KMX_Init: the shared audio area \"audio-manager\" is not initialised (is KMXService running?)\n");
+    InitialiseArea(area, kAreaSize); // what TearDown takes down
+}
+
 TEST_F(KmxApi, RefusesBadInputAndWritesNothing)
 {
     ASSERT_EQ(KMX_Init(), 0);

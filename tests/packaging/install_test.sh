@@ -1,14 +1,17 @@
 #!/bin/sh
 # A host install as a client's developer meets it:
-#   install_test.sh BUILD_DIR SOURCE_DIR
+#   install_test.sh BUILD_DIR SOURCE_DIR [FFMPEG_LIBDIRS]
 # installs the build into a DESTDIR, checks what lands there, runs the
 # installed programs, builds examples/tone.c from the installed files alone,
 # once through pkg-config (the DESTDIR taken as a sysroot) and once through
-# find_package(KMX), and plays it through the installed KMXService. Runs in
-# the caller's /dev/shm: ctest runs it inside a private one (scripts/test).
+# find_package(KMX), and plays it and examples/tone.py (ctypes) through the
+# installed KMXService. Runs in the caller's /dev/shm: ctest runs it inside a
+# private one (scripts/test).
 set -u
 build=$1
 source=$2
+# The FFmpeg the build linked, wherever it lies: the loader's business, as on a board.
+[ -z "${3:-}" ] || export LD_LIBRARY_PATH="$3${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
 # Not the configured prefix: what is installed must follow --prefix.
 prefix=/opt/kmx
 
@@ -55,7 +58,7 @@ echo "$flags" | grep -q -- "-L$root/lib" || fail "pkg-config's flags lack -L$roo
 grep -qx "prefix=$prefix" "$root/lib/pkgconfig/kmx.pc" || fail "kmx.pc's prefix is not $prefix"
 [ "$(pc --modversion kmx)" = "$(sed -n 's/^Version: //p' "$root/lib/pkgconfig/kmx.pc")" ] || fail "kmx's version"
 # shellcheck disable=SC2086
-cc -std=c99 -Wall -Wextra -Werror -o "$work/tone_pc" "$source/examples/tone.c" $flags -lm \
+cc -std=c99 -Wall -Wextra -Werror -o "$work/tone_pc" "$source/examples/tone.c" $flags -pthread -lm \
     >"$work/cc.log" 2>&1 || { cat "$work/cc.log" >&2; fail "tone.c does not build with pkg-config's flags"; }
 
 # find_package(KMX) from the installed package.
@@ -76,11 +79,15 @@ done
 sleep 0.2
 for client in "$work/tone_pc" "$work/cmake-build/kmx_tone"; do
     [ -x "$client" ] || continue
-    out=$(LD_LIBRARY_PATH=$root/lib "$client" 1 0.5 440 2>&1) || fail "${client##*/} failed: $out"
+    out=$(LD_LIBRARY_PATH=$root/lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH} "$client" 1 0.5 440 2>&1) || fail "${client##*/} failed: $out"
     echo "$out" | grep -q "played 0.50 s of 440 Hz into channel 1" || fail "${client##*/} printed '$out'"
 done
+# The Python client over ctypes, beside them: it needs no build.
+out=$(LD_LIBRARY_PATH=$root/lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH} python3 "$source/examples/tone.py" 1 0.5 440 2>&1) ||
+    fail "tone.py failed: $out"
+echo "$out" | grep -q "played 0.50 s of 440 Hz into channel 1" || fail "tone.py printed '$out'"
 kill -TERM "$service_pid"; wait "$service_pid"; service_pid=""
-# 2 × 0.5 s at 11025 Hz, as the service handed it on (silence between is not counted).
+# 3 × 0.5 s at 11025 Hz, as the service handed it on (silence between is not counted).
 if command -v sox >/dev/null; then
     peak=$(sox "$work/handed.wav" -n stat 2>&1 | sed -n 's/^Maximum amplitude: *//p')
     freq=$(sox "$work/handed.wav" -n stat 2>&1 | sed -n 's/^Rough   frequency: *//p')

@@ -1,9 +1,11 @@
 #include "fake_framework.h"
+#include "kernel_shim_registry.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 extern "C" {
 #include "shim/kernel_shim.h"
@@ -12,18 +14,27 @@ extern "C" {
 namespace {
 
 FakeFramework *g_fake = nullptr;
+// Callbacks of two pads may run at once (the race tests): one call at a time
+// into the fake, as one bus carries one transfer at a time.
+std::recursive_mutex g_fakeLock;
 
-void Record(const char *what, std::vector<int64_t> args) { Fake().calls.push_back({what, std::move(args)}); }
+void Record(const char *what, std::vector<int64_t> args)
+{
+    std::lock_guard<std::recursive_mutex> hold(g_fakeLock);
+    Fake().calls.push_back({what, std::move(args)});
+}
 
 void CheckI2cArguments(const SensorI2COps *ops, const SensorI2CConfig *cfg)
 {
     FakeFramework &fake = Fake();
-    if (ops != &fake.i2cOps || cfg != fake.expectedCfg)
+    if (ops != &fake.i2cOps || (cfg != fake.expectedCfg && (!cfg || cfg != fake.otherCfg)))
         fake.badI2cArguments++;
+    fake.busHolds.push_back(ShimHoldNumber());
 }
 
 int FakeWrite(SensorI2COps *ops, SensorI2CConfig *cfg, u16 reg, u16 value)
 {
+    std::lock_guard<std::recursive_mutex> hold(g_fakeLock);
     CheckI2cArguments(ops, cfg);
     Record("write", {reg, value});
     SimulatedRn6752 &chip = Fake().chip;
@@ -38,6 +49,7 @@ int FakeWrite(SensorI2COps *ops, SensorI2CConfig *cfg, u16 reg, u16 value)
 
 int FakeRead(SensorI2COps *ops, SensorI2CConfig *cfg, u16 reg, u16 *value)
 {
+    std::lock_guard<std::recursive_mutex> hold(g_fakeLock);
     CheckI2cArguments(ops, cfg);
     Record("read", {reg});
     SimulatedRn6752 &chip = Fake().chip;
@@ -157,7 +169,7 @@ int DrvSensorI2CVer(int major, int minor)
 int DrvRegisterSensorDriverEx(u32 pad, SensorInitHandleFn init_handle, void *private_data)
 {
     Record("Register", {pad, Addr(reinterpret_cast<const void *>(init_handle)), Addr(private_data)});
-    return 0;
+    return Fake().heldPads.count(pad) ? Fake().registerRefusal : 0;
 }
 
 int DrvRegisterSensorI2CSlaveID(u32 pad, u32 slave_id)
@@ -200,12 +212,14 @@ void CamOsPrintf(const char *fmt, ...)
     va_start(args, fmt);
     std::vsnprintf(text, sizeof(text), fmt, args);
     va_end(args);
+    std::lock_guard<std::recursive_mutex> hold(g_fakeLock);
     Record("Printf", {});
     Fake().printfLines.push_back(text);
 }
 
 void shim_printk_sink(const char *text)
 {
+    std::lock_guard<std::recursive_mutex> hold(g_fakeLock);
     PrintkLine line;
     if (text[0] == '\001' && text[1] != '\0') {
         line.level = std::string(1, text[1]);

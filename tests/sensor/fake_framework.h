@@ -62,6 +62,9 @@ struct FakeFramework {
     int ifVerResult = 0;
     int i2cVerResult = 0;
     int64_t allocFailAt = -1; // ordinal (from 0) of the CamOsMemAlloc that returns null
+    // Pads that another driver holds: their registration answers registerRefusal.
+    std::set<uint32_t> heldPads;
+    int registerRefusal = -1;
     int64_t allocs = 0;
     std::set<void *> liveBlocks;
 
@@ -70,7 +73,11 @@ struct FakeFramework {
     SensorIFOps ifOps{};
     // I2C calls must pass &i2cOps and this configuration; others are counted.
     const SensorI2CConfig *expectedCfg = nullptr;
+    const SensorI2CConfig *otherCfg = nullptr; // a second pad's, when two pads run
     int badI2cArguments = 0;
+    // For each I2C call, in order: the shim's number of the mutex hold it
+    // was made in, 0 when no mutex was held.
+    std::vector<unsigned long> busHolds;
 
     // Calls whose name is one of names, in order.
     std::vector<Call> CallsOf(std::initializer_list<const char *> names) const;

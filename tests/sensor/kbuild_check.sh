@@ -25,8 +25,9 @@ cp "$sensor_dir"/Kbuild "$sensor_dir"/Makefile "$sensor_dir"/*.c "$sensor_dir"/*
 
 # The framework is not on this machine: its symbols stay for the loader
 # (NO_FRAMEWORK=1), and modpost must name exactly those and nothing else.
+# The tree is given as KERNEL_SRC, as Yocto's module class gives it.
 log=$work_dir/build.log
-if ! make -C "$work_dir" KDIR="$kdir" NO_FRAMEWORK=1 W=1 WERROR=1 KCFLAGS=-Wdeclaration-after-statement \
+if ! make -C "$work_dir" KERNEL_SRC="$kdir" NO_FRAMEWORK=1 W=1 WERROR=1 KCFLAGS=-Wdeclaration-after-statement \
         >"$log" 2>&1; then
     cat "$log"
     echo "kbuild_check: the kbuild build failed"
@@ -73,6 +74,20 @@ for entry in init_module cleanup_module; do
         fail=1
     fi
 done
+
+# modules_install as a packager runs it: into a staging root, under a
+# folder of one's own.
+stage=$work_dir/stage
+if ! make -C "$work_dir" KERNEL_SRC="$kdir" INSTALL_MOD_PATH="$stage" INSTALL_MOD_DIR=kmx modules_install \
+        >"$work_dir/install.log" 2>&1; then
+    cat "$work_dir/install.log"
+    echo "kbuild_check: modules_install failed"
+    fail=1
+elif [ ! -f "$stage/lib/modules/$release/kmx/vdec_snr_drv.ko" ]; then
+    echo "kbuild_check: modules_install put no lib/modules/$release/kmx/vdec_snr_drv.ko under $stage:"
+    find "$stage" -type f
+    fail=1
+fi
 
 [ "$fail" -eq 0 ] && echo "kbuild_check: vdec_snr_drv.ko built against $release; modinfo as expected"
 exit "$fail"

@@ -1,8 +1,12 @@
 // Module load and unload: version checks, pad registration, parameters.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <map>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -116,6 +120,7 @@ struct PadCase {
     int chmap;
     int slaveIds;
     std::vector<std::pair<int, int>> padsAndIds; // expected, in order
+    const char *ignoredBits = nullptr;            // named by the load's one line, if any
 };
 
 // Names the case in test listings instead of dumping its bytes.
@@ -146,9 +151,15 @@ TEST_P(PadRegistration, RegistersSelectedPadsAndUnloadReleasesThem)
         EXPECT_EQ(std::memcmp(reinterpret_cast<void *>(block), zeros.data(), zeros.size()), 0)
             << "block of pad " << pad << " not zero-filled";
     }
+    std::vector<std::string> printed;
+    if (c.ignoredBits) {
+        expected.insert(expected.begin() + 3, Call{"Printf", {}});
+        printed.push_back(std::string("[rn6752_init_driver] chmap bits ") + c.ignoredBits +
+                          " select no sensor pad and are ignored\n");
+    }
     EXPECT_EQ(Fake().calls, expected);
     EXPECT_EQ(Fake().printkLines, lines);
-    EXPECT_TRUE(Fake().printfLines.empty());
+    EXPECT_EQ(Fake().printfLines, printed);
 
     Fake().calls.clear();
     Unload();
@@ -164,12 +175,13 @@ INSTANTIATE_TEST_SUITE_P(
     Chmap, PadRegistration,
     ::testing::Values(PadCase{"none_by_default", 0, 0, {}},
                       PadCase{"pads_0_and_2", 5, 0, {{0, 0}, {2, 0}}},
-                      PadCase{"bit_4_is_no_pad", 16, 0x44332211, {}},
-                      PadCase{"high_bits_ignored", 0x7FFFFFF2, 0x44332211, {{1, 0x22}}},
+                      PadCase{"bit_4_is_no_pad", 16, 0x44332211, {}, "0x10"},
+                      PadCase{"high_bits_ignored", 0x7FFFFFF2, 0x44332211, {{1, 0x22}}, "0x7ffffff0"},
+                      PadCase{"sign_bit_alone", INT32_MIN, 0x44332211, {}, "0x80000000"},
                       PadCase{"one_id_byte_per_pad", 15, 0x33221100, {{0, 0x00}, {1, 0x11}, {2, 0x22}, {3, 0x33}}},
                       PadCase{"negative_ids_give_0xff", 15, -1, {{0, 0xFF}, {1, 0xFF}, {2, 0xFF}, {3, 0xFF}}},
                       PadCase{"negative_chmap", -1, static_cast<int>(0x80C0E0F0u),
-                              {{0, 0xF0}, {1, 0xE0}, {2, 0xC0}, {3, 0x80}}},
+                              {{0, 0xF0}, {1, 0xE0}, {2, 0xC0}, {3, 0x80}}, "0xfffffff0"},
                       PadCase{"pad_3_alone", 8, 0x5A000000, {{3, 0x5A}}}),
     [](const auto &tc) { return std::string(tc.param.label); });
 
@@ -317,7 +329,7 @@ TEST_P(AllocationFailure, UndoesEveryRegistrationInReverseAndFails)
     IntParam("chmap") = c.chmap;
     Fake().allocFailAt = c.failingAlloc;
 
-    ASSERT_EQ(Load(), -1);
+    ASSERT_EQ(Load(), -ENOMEM) << "insmod shows \"Cannot allocate memory\"";
 
     auto pads = Registrations();
     ASSERT_EQ(pads.size(), c.registered.size());
@@ -354,5 +366,125 @@ INSTANTIATE_TEST_SUITE_P(Pads, AllocationFailure,
                                            AllocFailureCase{"last_pad", 15, 3, {0, 1, 2}, 3},
                                            AllocFailureCase{"sparse_pads", 10, 1, {1}, 3}),
                          [](const auto &tc) { return std::string(tc.param.label); });
+
+struct RefusedPadCase {
+    const char *label;
+    int chmap;
+    std::set<uint32_t> held; // pads another driver holds
+    int refusal;             // what the framework answers for them
+    std::vector<int> ours;   // pads registered as the module's, in order
+};
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const RefusedPadCase &c, std::ostream *os) { *os << c.label; }
+
+class RefusedPad : public ModuleEntry, public ::testing::WithParamInterface<RefusedPadCase> {};
+
+// A pad that another driver holds stays that driver's: the module frees the
+// block it offered, writes no slave id for it, never releases it, and loads
+// the other pads as before.
+TEST_P(RefusedPad, IsLeftToItsOwner)
+{
+    const RefusedPadCase &c = GetParam();
+    IntParam("chmap") = c.chmap;
+    IntParam("i2c_slave_id") = 0x44332211;
+    Fake().heldPads = c.held;
+    Fake().registerRefusal = c.refusal;
+
+    ASSERT_EQ(Load(), 0);
+
+    std::vector<Call> expected = {{"HandleVer", {2, 2}}, {"IFVer", {2, 1}}, {"I2CVer", {1, 1}}};
+    std::vector<std::string> printed;
+    std::vector<PrintkLine> lines;
+    std::map<int64_t, int64_t> ourBlocks;
+    for (const auto &[pad, block] : Registrations()) {
+        expected.push_back({"Alloc", {108}});
+        expected.push_back({"Register", {pad, kInitHandle, block}});
+        if (c.held.count(static_cast<uint32_t>(pad))) {
+            expected.push_back({"Printf", {}});
+            expected.push_back({"Free", {block}});
+            printed.push_back("[rn6752_init_driver] sensor pad " + std::to_string(pad) + " refused by the framework (" +
+                              std::to_string(c.refusal) + "), left to its owner\n");
+        } else {
+            expected.push_back({"SlaveID", {pad, (0x44332211 >> (8 * pad)) & 0xFF}});
+            lines.push_back(ConnectLine(static_cast<int>(pad)));
+            ourBlocks[pad] = block;
+        }
+    }
+    EXPECT_EQ(Fake().calls, expected);
+    EXPECT_EQ(Fake().printfLines, printed);
+    EXPECT_EQ(Fake().printkLines, lines);
+
+    Fake().calls.clear();
+    Unload();
+    std::vector<Call> released;
+    for (int pad : c.ours) {
+        released.push_back({"Release", {pad}});
+        released.push_back({"Free", {ourBlocks[pad]}});
+    }
+    EXPECT_EQ(Fake().calls, released) << "only the module's own pads are released";
+}
+
+INSTANTIATE_TEST_SUITE_P(Owners, RefusedPad,
+                         ::testing::Values(RefusedPadCase{"first_of_two", 3, {0}, -1, {1}},
+                                           RefusedPadCase{"middle_of_three", 7, {1}, -1, {0, 2}},
+                                           RefusedPadCase{"any_negative_answer", 5, {2}, -16, {0}},
+                                           RefusedPadCase{"every_pad", 15, {0, 1, 2, 3}, -1, {}}),
+                         [](const auto &tc) { return std::string(tc.param.label); });
+
+// A refused pad is not the module's, so a later allocation failure's undo
+// leaves it alone too.
+TEST_F(ModuleEntry, AllocationFailureAfterARefusedPadReleasesOnlyTheModulesPads)
+{
+    IntParam("chmap") = 7;
+    Fake().heldPads = {1};
+    Fake().allocFailAt = 2;
+    ASSERT_EQ(Load(), -ENOMEM);
+    EXPECT_EQ(Fake().CallsOf({"Release"}), (std::vector<Call>{{"Release", {0}}}));
+    EXPECT_EQ(Fake().CallsOf({"SlaveID"}), (std::vector<Call>{{"SlaveID", {0, 0}}}));
+}
+
+struct SlaveIdText {
+    const char *text;
+    int error;    // 0, or what the kernel reports for the text
+    uint32_t bits; // the parameter's value after it, when accepted
+};
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const SlaveIdText &c, std::ostream *os) { *os << '"' << c.text << '"'; }
+
+class SlaveIdParameter : public ModuleEntry, public ::testing::WithParamInterface<SlaveIdText> {};
+
+// Every int keeps its meaning; hex or decimal above INT_MAX gives the same
+// 32 bits, so that pad 3's id can be 0x80 or more as board files write it.
+TEST_P(SlaveIdParameter, TakesAnIntOrTheSame32BitsUnsigned)
+{
+    const SlaveIdText &c = GetParam();
+    const uint32_t before = 0x5A5A5A5A;
+    IntParam("i2c_slave_id") = static_cast<int>(before);
+    EXPECT_EQ(ShimSetParam("i2c_slave_id", c.text), c.error);
+    EXPECT_EQ(static_cast<uint32_t>(IntParam("i2c_slave_id")), c.error ? before : c.bits);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, SlaveIdParameter,
+                         ::testing::Values(SlaveIdText{"0", 0, 0}, SlaveIdText{"0x33221100", 0, 0x33221100},
+                                           SlaveIdText{"857870592", 0, 0x33221100}, SlaveIdText{"-1", 0, 0xFFFFFFFF},
+                                           SlaveIdText{"-2147483648", 0, 0x80000000},
+                                           SlaveIdText{"0x80000000", 0, 0x80000000},
+                                           SlaveIdText{"0xFFFFFFFF", 0, 0xFFFFFFFF},
+                                           SlaveIdText{"4294967295", 0, 0xFFFFFFFF},
+                                           SlaveIdText{"0x7a000000\n", 0, 0x7A000000},
+                                           SlaveIdText{"0x100000000", -ERANGE, 0},
+                                           SlaveIdText{"-2147483649", -ERANGE, 0},
+                                           SlaveIdText{"pad3", -EINVAL, 0}, SlaveIdText{"", -EINVAL, 0}),
+                         [](const auto &tc) { return "case_" + std::to_string(tc.index); });
+
+// chmap stays a plain int: the kernel refuses what does not fit.
+TEST_F(ModuleEntry, ChmapTakesIntsOnly)
+{
+    EXPECT_EQ(ShimSetParam("chmap", "0x80000000"), -ERANGE);
+    EXPECT_EQ(ShimSetParam("chmap", "-2147483648"), 0);
+    EXPECT_EQ(IntParam("chmap"), INT32_MIN);
+}
 
 } // namespace

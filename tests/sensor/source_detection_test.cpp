@@ -1,11 +1,17 @@
 // Source detection and the custom debugging commands.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <ostream>
+#include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
+#include "kernel_shim_registry.h"
 #include "pad_fixture.h"
 
 namespace {
@@ -201,6 +207,97 @@ TEST_F(CustomCommand, UnknownCommandsAndMissingArgumentsFailWithoutBusTraffic)
     }
     EXPECT_EQ(Fake().printfLines, std::vector<std::string>{"[pCus_CustDefineFunction] command 1 needs an argument\n"});
     EXPECT_TRUE(Fake().CallsOf({"write", "read"}).empty());
+}
+
+// The four pads share one decoder and its page register: each callback's bus
+// traffic, from its page selection to its last access, is one hold of the
+// decoder's lock, and the lock is free again when the callback returns.
+TEST_F(Decoder, EachCallbackTalksToTheBusInOneHoldOfTheDecoderLock)
+{
+    u16 writeArg = 0x2A05;
+    u8 readBack[8] = {};
+    SensorSrcAttr attr{};
+    Fake().chip.statusScript = {0x44, 0x44, 0x44};
+    Fake().chip.failFrom = 1; // the table's second write needs a retry
+    Fake().chip.failCount = 1;
+    struct Case {
+        const char *label;
+        std::function<int()> callback;
+        size_t accesses;
+    };
+    const Case table[] = {
+        {"register table", [&] { return handle.init(&handle); }, 52},
+        {"source detection", [&] { return handle.bt656_get_src_attr(&handle, 0, &attr); }, 4},
+        {"write command", [&] { return handle.cust_define_function(&handle, RN6752_CMD_WRITE_REG, &writeArg); }, 1},
+        {"read command", [&] { return handle.cust_define_function(&handle, RN6752_CMD_READ_REGS, readBack); }, 5},
+    };
+    std::set<unsigned long> holdsSeen;
+    for (const Case &c : table) {
+        Fake().busHolds.clear();
+        EXPECT_EQ(c.callback(), 0) << c.label;
+        const std::vector<unsigned long> &holds = Fake().busHolds;
+        ASSERT_EQ(holds.size(), c.accesses) << c.label;
+        EXPECT_NE(holds.front(), 0u) << c.label << ": bus traffic without the decoder lock";
+        EXPECT_EQ(std::set<unsigned long>(holds.begin(), holds.end()).size(), 1u)
+            << c.label << ": the lock was let go between two accesses";
+        EXPECT_TRUE(holdsSeen.insert(holds.front()).second) << c.label;
+        EXPECT_EQ(ShimMutexesHeld(), 0) << c.label << ": the lock is still held";
+    }
+    EXPECT_EQ(attr.status, 2u);
+}
+
+// Two pads' callbacks at once on real threads: pad 0's thread loads the
+// register table (which selects pages 0, 9, 8 and 10) while pad 1's thread
+// detects; with the decoder's page register shared, every detection must
+// still read the status register in page 0.
+TEST(DecoderRace, DetectionOnOnePadWhileTheOtherLoadsTheTable)
+{
+    ResetFake();
+    struct Pad {
+        SensorHandle handle;
+        SensorPrivateData priv;
+    };
+    auto pads = std::make_unique<Pad[]>(2);
+    for (int i = 0; i < 2; i++) {
+        std::memset(&pads[i].handle, 0xA5, sizeof(pads[i].handle));
+        std::memset(&pads[i].priv, 0, sizeof(pads[i].priv));
+        pads[i].handle.private_data = &pads[i].priv;
+        pads[i].handle.i2c_ops = &Fake().i2cOps;
+        pads[i].handle.if_ops = &Fake().ifOps;
+        ASSERT_EQ(rn6752_cus_camsensor_init_handle(&pads[i].handle), 0);
+    }
+    Fake().expectedCfg = &pads[0].handle.i2c_cfg;
+    Fake().otherCfg = &pads[1].handle.i2c_cfg;
+    Fake().chip.statusScript = {0x44};
+    Fake().chip.cycleStatus = true;
+
+    constexpr int kRounds = 500;
+    std::atomic<int> tableFailures{0}, wrongDetections{0};
+    std::atomic<bool> go{false};
+    std::thread tables([&] {
+        while (!go) {
+        }
+        for (int i = 0; i < kRounds; i++)
+            if (pads[0].handle.init(&pads[0].handle) != 0)
+                tableFailures++;
+    });
+    std::thread detections([&] {
+        while (!go) {
+        }
+        for (int i = 0; i < kRounds; i++) {
+            SensorSrcAttr attr{};
+            pads[1].handle.bt656_get_src_attr(&pads[1].handle, 0, &attr);
+            if (!(Format{attr.status, attr.width, attr.height, attr.fps} == Format{2, 1920, 1080, 25}))
+                wrongDetections++;
+        }
+    });
+    go = true;
+    tables.join();
+    detections.join();
+    EXPECT_EQ(tableFailures, 0);
+    EXPECT_EQ(wrongDetections, 0) << "of " << kRounds << " detections";
+    EXPECT_EQ(Fake().badI2cArguments, 0);
+    ResetFake();
 }
 
 } // namespace

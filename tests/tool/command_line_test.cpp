@@ -68,6 +68,9 @@ const LineCase kLineCases[] = {
     {.args = {"--version", "info"}, .kind = CommandKind::Version, .mapsArea = false, .number = 0, .path = nullptr},
     {.args = {"-v"}, .kind = CommandKind::Usage, .mapsArea = true, .number = 0, .path = nullptr},
     {.args = {"info", "-h"}, .kind = CommandKind::Info, .mapsArea = true, .number = 0, .path = nullptr},
+    {.args = {"top"}, .kind = CommandKind::Top, .mapsArea = true, .number = 0, .path = nullptr},
+    {.args = {"top", "3"}, .kind = CommandKind::Top, .mapsArea = true, .number = 3, .path = nullptr},
+    {.args = {"top", "0"}, .kind = CommandKind::Usage, .mapsArea = true, .number = 0, .path = nullptr},
 };
 
 TEST(ParseCommandLine, Table)
@@ -109,6 +112,7 @@ const UsageCase kUsageCases[] = {
     {{"playwav", "5", "a.wav"}, UsageError::ChannelRange,
      "kmxtool: playwav: channel 5 is not 0 to 3 (kmxtool playwav 0 file.wav)\n"},
     {{"setvol"}, UsageError::MissingVolume, "kmxtool: setvol needs a volume, 0 to 100 (kmxtool setvol 50)\n"},
+    {{"top", "x"}, UsageError::RefreshCount, "kmxtool: top: 0 refreshes is not 1 or more (kmxtool top 8)\n"},
 };
 
 TEST(UsageErrors, SayWhatWasWrong)

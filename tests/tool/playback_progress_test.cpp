@@ -18,7 +18,8 @@ TEST(FormatProgressLine, TimesAndStatus)
         {0, 10'000, true, 2, "playwav 0:00 / 0:10  Playing"},
         {3'999, 10'000, true, 1, "playwav 0:03 / 0:10  Paused"},
         {61'000, 3'725'000, true, 3, "playwav 1:01 / 62:05  Stopping"},
-        {5'000, 0, false, 0, "playwav 0:05 / ?:??  Idle"},
+        {5'000, 0, false, 0, "playwav 0:05  Idle"},
+        {11'184'000, 0, false, 2, "playwav 186:24  Playing"},
         {0, 0, true, 9, "playwav 0:00 / 0:00  status 9"},
     };
     for (const auto &c : cases) {
@@ -47,6 +48,16 @@ TEST(PlaybackProgress, DrawsThenClears)
     ClearProgress(&progress);
     EXPECT_EQ(kmx_test::CapturedStderr(),
               "\rplaywav 0:02 / 0:10  Playing\033[K\rplaywav 0:02 / 0:10  Paused\033[K\r\033[K");
+}
+
+// A stream whose header gives no length (sox into a pipe): the elapsed time alone.
+TEST(PlaybackProgress, UnknownLengthShowsTheElapsedTimeAlone)
+{
+    kmx_test::CaptureStderr();
+    PlaybackProgress progress = StartProgress(true, 22050, kUnknownLength);
+    UpdateProgress(&progress, 66150, 2);
+    ClearProgress(&progress);
+    EXPECT_EQ(kmx_test::CapturedStderr(), "\rplaywav 0:03  Playing\033[K\r\033[K");
 }
 
 } // namespace

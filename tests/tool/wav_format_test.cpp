@@ -52,7 +52,11 @@ TEST(ClassifyEncoding, TagsAndWidths)
         {1, 32, WavEncoding::IntegerPcm},  {1, 12, WavEncoding::Unsupported}, {1, 64, WavEncoding::Unsupported},
         {3, 32, WavEncoding::FloatPcm},    {3, 64, WavEncoding::FloatPcm},   {3, 24, WavEncoding::Unsupported},
         {6, 8, WavEncoding::Unsupported},  {7, 8, WavEncoding::Unsupported}, {2, 4, WavEncoding::Unsupported},
-        {0, 16, WavEncoding::Unsupported}, {0xFFFE, 16, WavEncoding::Unsupported},
+        {0x11, 4, WavEncoding::Unsupported}, {0x55, 16, WavEncoding::Unsupported}, {0x31, 16, WavEncoding::Unsupported},
+        // Tags not known to be coded, and an extensible chunk of an unknown
+        // sub-format (0), play by their width.
+        {0, 16, WavEncoding::IntegerPcm}, {0x1234, 24, WavEncoding::IntegerPcm}, {0x1234, 8, WavEncoding::IntegerPcm},
+        {0, 12, WavEncoding::Unsupported}, {0xFFFE, 16, WavEncoding::IntegerPcm},
     };
     for (const auto &c : cases) {
         WavFormat format{};

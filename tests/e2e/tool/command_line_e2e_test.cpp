@@ -16,7 +16,7 @@ struct StatusCase {
     std::string out;
 };
 
-// Every word but the help ones opens the area; without a service there is
+// Every word but the help and version ones opens the area; without a service there is
 // none, and the tool never creates it.
 const std::string kNoArea = "vemo shm_open failed!\n";
 
@@ -24,8 +24,6 @@ TEST_F(ToolE2e, ExitStatusesAndOutputWithoutAService)
 {
     const StatusCase cases[] = {
         {{}, 2, kUsage},
-        {{"-h"}, 0, kUsage},
-        {{"--help"}, 0, kUsage},
         {{"Info"}, 2, kNoArea + kUsage},
         {{"info", "1", "more"}, 1, kNoArea},
         {{"pause"}, 2, kNoArea + kUsage},
@@ -36,6 +34,8 @@ TEST_F(ToolE2e, ExitStatusesAndOutputWithoutAService)
         {{"playwav", "0"}, 2, kNoArea + kUsage},
         {{"playwav", "4", "file.wav"}, 2, kNoArea + kUsage},
         {{"setvol"}, 2, kNoArea + kUsage},
+        {{"top", "0"}, 2, kNoArea + kUsage},
+        {{"top"}, 1, kNoArea},
         {{"pause", "1"}, 1, kNoArea},
         {{"resume", "1"}, 1, kNoArea},
         {{"stop", "0"}, 1, kNoArea},
@@ -69,6 +69,25 @@ TEST_F(ToolE2e, ExitStatusesWithAService)
         ToolRun run = Tool(c.args, 5000);
         EXPECT_EQ(run.status, c.status) << Shown(c.args);
         EXPECT_EQ(run.out, c.out) << Shown(c.args);
+    }
+}
+
+// -h and --help are a help of every command, under the program's name, and
+// touch no area; the usage text stays for a wrong command line.
+TEST_F(ToolE2e, HelpNamesEveryCommandStandardInputTheVersionAndTheExitStatuses)
+{
+    for (const char *flag : {"-h", "--help"}) {
+        ToolRun run = Tool({flag});
+        EXPECT_EQ(run.status, 0) << flag;
+        EXPECT_EQ(run.err, "") << flag;
+        EXPECT_TRUE(run.out.starts_with("Usage: KMXTool COMMAND [ARGUMENTS]\n")) << run.out;
+        for (const char *part : {"  info ", "  top [COUNT] ", "  pause CHANNEL ", "  resume CHANNEL ", "  stop CHANNEL ",
+                                 "  playwav CHANNEL FILE ", "FILE - reads\n", "  setvol VOLUME ", "  -h, --help ",
+                                 "  -V, --version ", "Exit status:\n", "  0 ", "  1 ", "  2 ", "  130, 143 "}) {
+            EXPECT_NE(run.out.find(part), std::string::npos) << flag << " lacks '" << part << "'";
+        }
+        EXPECT_EQ(run.out.find("./"), std::string::npos) << run.out;
+        EXPECT_EQ(AreaObjectSize(), -1L) << flag << " made the area";
     }
 }
 

@@ -3,6 +3,8 @@
 #include "tool_e2e_fixture.h"
 
 #include <pty.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +26,11 @@ TEST_F(ToolE2e, PlaywavWithoutAServiceFails)
     EXPECT_TRUE(run.out.ends_with(kFail)) << run.out;
     EXPECT_NE(run.err.find("no KMXService runs"), std::string::npos) << run.err;
     EXPECT_EQ(AreaObjectSize(), -1L) << "playwav created the area";
+    // 3 s of KMX_Init retries and the calls after them: libKMX says it once.
+    size_t libraryLines = 0;
+    for (size_t at = run.err.find("libKMX: "); at != std::string::npos; at = run.err.find("libKMX: ", at + 1))
+        ++libraryLines;
+    EXPECT_EQ(libraryLines, 1u) << run.err;
 }
 
 TEST_F(ToolE2e, Mono11025ComesOutBitForBit)
@@ -123,6 +130,46 @@ TEST_F(ToolE2e, ProgressLineOnATerminalStderr)
     EXPECT_TRUE(shown.ends_with("\r\033[K")) << shown;
 }
 
+// From a FIFO whose header gives sox's placeholder size, the progress line
+// shows the elapsed time alone.
+TEST_F(ToolE2e, ProgressLineOfAStreamWithoutALength)
+{
+    StartService(4);
+    const std::string fifo = dir + "/stream.wav";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string bytes = "RIFF";
+    PutLe(&bytes, 0x7FFFF024u, 4);
+    bytes += "WAVEfmt ";
+    PutLe(&bytes, 16, 4);
+    bytes += FormatBody(1, 1, 11025, 16);
+    bytes += "data";
+    PutLe(&bytes, 0x7FFFF000u, 4);
+    for (int16_t sample : NoiseSamples(11025))
+        PutLe(&bytes, static_cast<uint16_t>(sample), 2);
+    int master = -1, terminal = -1;
+    ASSERT_EQ(openpty(&master, &terminal, nullptr, nullptr, nullptr), 0);
+    pid_t pid = SpawnWithStderr({"playwav", "0", fifo}, terminal, dir + "/progress.out");
+    close(terminal);
+    ASSERT_GT(pid, 0);
+    // A non-blocking open fails until the tool has the FIFO open for reading.
+    int writer = -1;
+    for (int waitedMs = 0; writer < 0 && waitedMs < kTimeoutMs; waitedMs += 10) {
+        writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer < 0)
+            SleepMs(10);
+    }
+    ASSERT_GE(writer, 0) << "playwav did not open the FIFO";
+    fcntl(writer, F_SETFL, 0); // blocking writes: the tool reads at playback's pace
+    EXPECT_EQ(write(writer, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    close(writer);
+    const std::string shown = ReadUntilClosed(master);
+    int status = -1;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(shown.starts_with("\rplaywav 0:00  Playing\033[K")) << shown;
+    EXPECT_EQ(shown.find(" / "), std::string::npos) << shown;
+}
+
 // The chunks of a RIFF/WAVE file, as writers lay them out.
 std::string ChunkBytes(const char *id, const std::string &body, std::optional<uint32_t> sizeField = {})
 {
@@ -192,6 +239,14 @@ const PipedCase kPipedCases[] = {
          return RiffBytes({ChunkBytes("JUNK", std::string(28, '\0')), ChunkBytes("fmt ", FormatBody(1, 1, 11025, 16)),
                            ChunkBytes("bext", "odd"), ChunkBytes("data", data)});
      }},
+    // Without a "fmt " chunk the first chunk is the format chunk, whatever its identifier.
+    {"FirstChunkFMTUpperCase", [](const std::string &data) {
+         return RiffBytes({ChunkBytes("FMT ", FormatBody(1, 1, 11025, 16)), ChunkBytes("data", data)});
+     }},
+    // A tag not known to code its samples plays by its width.
+    {"FormatTagZero", [](const std::string &data) {
+         return RiffBytes({ChunkBytes("fmt ", FormatBody(0, 1, 11025, 16)), ChunkBytes("data", data)});
+     }},
     {"StreamingWritersDataSize", [](const std::string &data) {
          return RiffBytes({ChunkBytes("fmt ", FormatBody(1, 1, 11025, 16)),
                            ChunkBytes("LIST", std::string("INFOISFT") + "\x04\0\0\0" + "kmx\0"),
@@ -236,11 +291,22 @@ TEST_F(ToolE2e, FailuresSayWhy)
     WriteWav16(alaw, 8000, 1, std::vector<int16_t>(200, 0x5555), 6, 8);
     const std::string noData = dir + "/nodata.wav";
     WriteBytes(noData, RiffBytes({ChunkBytes("fmt ", FormatBody(1, 1, 11025, 16)), ChunkBytes("LIST", "INFO")}));
+    const std::string slow = dir + "/4000.wav";
+    WriteWav16(slow, 4000, 1, NoiseSamples(400));
+    const std::string noChannels = dir + "/0ch.wav";
+    WriteWav16(noChannels, 11025, 0, NoiseSamples(400));
     const struct {
         std::string path;
         std::string out;
         std::string err;
     } cases[] = {
+        // libKMX's refusal is named, after libKMX's own line.
+        {slow, "vemo playwav format[bits:16, chn:1, rate:4000]\n" + kFail,
+         "libKMX: KMX_WritePCM: sample rate 4000 Hz is not 8000 to 192000 Hz\nplaywav: " + slow +
+             ": libKMX refused the samples: a rate of 4000 Hz (it converts 8000 to 192000 Hz)\n"},
+        {noChannels, "vemo playwav format[bits:16, chn:0, rate:11025]\n" + kFail,
+         "libKMX: KMX_WritePCM: channel count 0 is not 1 to 8\nplaywav: " + noChannels +
+             ": libKMX refused the samples: 0 channels (it converts 1 to 8)\n"},
         {dir + "/missing.wav", kFail, "playwav: " + dir + "/missing.wav: No such file or directory\n"},
         {dir, kFail, "playwav: " + dir + ": Is a directory\n"},
         {junk, kFail, "playwav: " + junk + ": not a RIFF/WAVE file\n"},

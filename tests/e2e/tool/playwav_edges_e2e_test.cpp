@@ -139,4 +139,22 @@ TEST_F(ToolE2e, SecondPlaywavOnABusyChannelIsRefused)
     EXPECT_TRUE(ComesOutExactly(capture.samples, samples));
 }
 
+// A channel left Playing with a live pid and nothing under way (a reused pid,
+// an application that left its channel Playing) is taken, with a line that
+// says what was found; the stream plays in full.
+TEST_F(ToolE2e, PlaywavTakesAChannelLeftPlayingByAProcessThatWritesNothing)
+{
+    StartService(4);
+    StoreStatus(Record(2), Playing);
+    StorePid(Record(2), 1);
+    const std::vector<int16_t> samples = NoiseSamples(5000);
+    ToolRun run = Tool({"playwav", "2", WriteFile("noise.wav", 11025, 1, samples)});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, kMono11025Line);
+    EXPECT_EQ(run.err, "playwav: channel 2 read Playing, process 1 alive but nothing waiting and no write for 1000 ms: "
+                       "taking it\n");
+    EXPECT_EQ(Status(2), Idle);
+    EXPECT_EQ(WriteTotal(2), samples.size());
+}
+
 } // namespace

@@ -6,8 +6,14 @@
  * status_script parameter in turn, then the last one for ever (or the script
  * again, with status_cycle).  Writes and reads
  * can be made to fail through the wfail_* and rfail_reg parameters.
+ *
+ * While a race runs (bus_race.c) every pad talks to one shared decoder, and
+ * each transfer takes a few tens of microseconds, as a real I2C transfer
+ * does, so that the two pads' callbacks interleave.
  */
+#include <linux/delay.h>
 #include <linux/kernel.h>	/* min */
+#include <linux/mutex.h>
 #include <linux/stddef.h>
 #include <linux/string.h>
 #include <linux/types.h>
@@ -19,6 +25,43 @@ void rn6752_sim_reset(struct rn6752_sim *chip)
 	memset(chip, 0, sizeof(*chip));
 }
 
+static struct rn6752_sim shared_chip;
+static bool chip_shared;
+/* One transfer at a time on the shared decoder's bus. */
+static DEFINE_MUTEX(shared_bus);
+
+void rn6752_sim_share(bool shared)
+{
+	if (shared)
+		rn6752_sim_reset(&shared_chip);
+	chip_shared = shared;
+}
+
+unsigned int rn6752_sim_shared_page(void)
+{
+	return shared_chip.page;
+}
+
+/*
+ * Holds the shared bus for one transfer; false when the chips are the pads'
+ * own.  The transfer's time is spent before the bus is taken, so that the
+ * other pad's thread gets the bus in between, also on one CPU.
+ */
+static bool shared_transfer_begin(void)
+{
+	if (!chip_shared)
+		return false;
+	usleep_range(20, 40);
+	mutex_lock(&shared_bus);
+	return true;
+}
+
+static void shared_transfer_end(bool shared)
+{
+	if (shared)
+		mutex_unlock(&shared_bus);
+}
+
 /* The chip of the pad whose handle holds cfg, or NULL. */
 static struct rn6752_sim *chip_of(struct SensorI2COps *ops,
 				  struct SensorI2CConfig *cfg)
@@ -27,6 +70,8 @@ static struct rn6752_sim *chip_of(struct SensorI2COps *ops,
 
 	if (ops != &snrfw_i2c_ops)
 		snrfw_fault("I2C operation called with a table that is not the handle's");
+	if (chip_shared)
+		return &shared_chip;
 	for (pad = 0; pad < SENSOR_PAD_COUNT; pad++)
 		if (snrfw_pads[pad].registered &&
 		    &snrfw_pads[pad].handle->i2c_cfg == cfg)
@@ -47,8 +92,8 @@ static bool write_fails(struct rn6752_sim *chip, u16 reg)
 	       (c->wfail_count < 0 || seen < c->wfail_skip + c->wfail_count);
 }
 
-static int sim_write(struct SensorI2COps *ops, struct SensorI2CConfig *cfg,
-		     u16 reg, u16 value)
+static int chip_write(struct SensorI2COps *ops, struct SensorI2CConfig *cfg,
+		      u16 reg, u16 value)
 {
 	struct rn6752_sim *chip = chip_of(ops, cfg);
 	bool fails;
@@ -81,8 +126,8 @@ static int status_reading(struct rn6752_sim *chip)
 	return c->status_script[min(n, c->status_script_len - 1)];
 }
 
-static int sim_read(struct SensorI2COps *ops, struct SensorI2CConfig *cfg,
-		    u16 reg, u16 *value)
+static int chip_read(struct SensorI2COps *ops, struct SensorI2CConfig *cfg,
+		     u16 reg, u16 *value)
 {
 	struct rn6752_sim *chip = chip_of(ops, cfg);
 	int reading;
@@ -108,6 +153,26 @@ static int sim_read(struct SensorI2COps *ops, struct SensorI2CConfig *cfg,
 	*value = reading;
 	trace_add("r%02X=%02X", reg, reading);
 	return 0;
+}
+
+static int sim_write(struct SensorI2COps *ops, struct SensorI2CConfig *cfg,
+		     u16 reg, u16 value)
+{
+	bool shared = shared_transfer_begin();
+	int ret = chip_write(ops, cfg, reg, value);
+
+	shared_transfer_end(shared);
+	return ret;
+}
+
+static int sim_read(struct SensorI2COps *ops, struct SensorI2CConfig *cfg,
+		    u16 reg, u16 *value)
+{
+	bool shared = shared_transfer_begin();
+	int ret = chip_read(ops, cfg, reg, value);
+
+	shared_transfer_end(shared);
+	return ret;
 }
 
 /* Operations the module has no business calling. */

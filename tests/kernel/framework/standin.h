@@ -58,12 +58,20 @@ struct rn6752_sim {
 };
 
 void rn6752_sim_reset(struct rn6752_sim *chip);
+/* Every pad behind one decoder (true) or behind its own again (false). */
+void rn6752_sim_share(bool shared);
+unsigned int rn6752_sim_shared_page(void);
 extern struct SensorI2COps snrfw_i2c_ops;
 extern struct SensorIFOps snrfw_if_ops;
 
-/* One registered pad. */
+/*
+ * One pad: registered by the module under test, or held by another driver
+ * (the held_pads parameter), which registered it before and keeps it.
+ */
 struct snrfw_pad {
 	bool registered;
+	bool other_driver;
+	u32 other_slave_id;	/* the other driver's slave id for the pad */
 	SensorInitHandleFn init_handle;
 	struct SensorPrivateData *block;
 	struct SensorHandle *handle;

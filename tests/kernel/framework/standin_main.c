@@ -25,6 +25,14 @@ struct snrfw_config snrfw_config = {
 
 struct snrfw_pad snrfw_pads[SENSOR_PAD_COUNT];
 
+/* Pads that another driver registered before the module under test loads. */
+static unsigned int held_pads;
+module_param(held_pads, uint, 0444);
+MODULE_PARM_DESC(held_pads, "bit i: pad i is held by another driver, which keeps it");
+
+/* The slave id that the other driver gave pad. */
+#define OTHER_DRIVER_SLAVE_ID(pad) (0x40 + (pad))
+
 static int handle_ver;
 static int if_ver;
 static int i2c_ver;
@@ -101,6 +109,11 @@ int DrvRegisterSensorDriverEx(u32 pad, SensorInitHandleFn init_handle,
 
 	mutex_lock(&snrfw_lock);
 	snrfw_log("register pad %u init %ps", pad, init_handle);
+	if (pad < SENSOR_PAD_COUNT && snrfw_pads[pad].other_driver) {
+		snrfw_log("pad %u held by another driver: registration refused", pad);
+		mutex_unlock(&snrfw_lock);
+		return -1;
+	}
 	if (pad >= SENSOR_PAD_COUNT || snrfw_pads[pad].registered || !init_handle ||
 	    !check_block(pad, private_data)) {
 		snrfw_fault("registration of pad %u refused", pad);
@@ -131,7 +144,9 @@ int DrvRegisterSensorI2CSlaveID(u32 pad, u32 slave_id)
 {
 	mutex_lock(&snrfw_lock);
 	snrfw_log("slave id pad %u id 0x%x", pad, slave_id);
-	if (pad >= SENSOR_PAD_COUNT || !snrfw_pads[pad].registered)
+	if (pad < SENSOR_PAD_COUNT && snrfw_pads[pad].other_driver)
+		snrfw_fault("slave id of pad %u, which another driver holds, overwritten", pad);
+	else if (pad >= SENSOR_PAD_COUNT || !snrfw_pads[pad].registered)
 		snrfw_fault("slave id for unregistered pad %u", pad);
 	else if (slave_id > 0xFF)
 		snrfw_fault("slave id 0x%x of pad %u beyond 8 bits", slave_id, pad);
@@ -146,6 +161,11 @@ int DrvSensorRelease(u32 pad)
 
 	mutex_lock(&snrfw_lock);
 	snrfw_log("release pad %u", pad);
+	if (pad < SENSOR_PAD_COUNT && snrfw_pads[pad].other_driver) {
+		snrfw_fault("release of pad %u, which another driver holds", pad);
+		mutex_unlock(&snrfw_lock);
+		return -1;
+	}
 	if (pad >= SENSOR_PAD_COUNT || !snrfw_pads[pad].registered) {
 		snrfw_fault("release of unregistered pad %u", pad);
 		mutex_unlock(&snrfw_lock);
@@ -161,7 +181,17 @@ EXPORT_SYMBOL(DrvSensorRelease);
 
 static int __init snrfw_init(void)
 {
+	unsigned int pad;
+
 	snrfw_log("loaded");
+	for (pad = 0; pad < SENSOR_PAD_COUNT; pad++) {
+		if (!(held_pads & (1U << pad)))
+			continue;
+		snrfw_pads[pad].other_driver = true;
+		snrfw_pads[pad].other_slave_id = OTHER_DRIVER_SLAVE_ID(pad);
+		snrfw_log("pad %u held by another driver, slave id 0x%x", pad,
+			  snrfw_pads[pad].other_slave_id);
+	}
 	return 0;
 }
 
@@ -171,6 +201,9 @@ static void __exit snrfw_exit(void)
 
 	mutex_lock(&snrfw_lock);
 	for (pad = 0; pad < SENSOR_PAD_COUNT; pad++) {
+		if (snrfw_pads[pad].other_driver)
+			snrfw_log("pad %u still another driver's, slave id 0x%x", pad,
+				  snrfw_pads[pad].other_slave_id);
 		if (!snrfw_pads[pad].registered)
 			continue;
 		snrfw_fault("pad %u still registered at exit", pad);

@@ -14,6 +14,10 @@ extern "C" {
 void shim_register_param(const char *name, const char *type,
 			 unsigned int perm, void *value);
 void shim_register_param_desc(const char *name, const char *desc);
+struct kernel_param_ops;
+void shim_register_param_cb(const char *name, const struct kernel_param_ops *ops,
+			    void *value, unsigned int perm);
+void shim_register_param_type(const char *name, const char *type);
 void shim_register_modinfo(const char *tag, const char *value);
 
 /* The module's entries, as module_init() and module_exit() name them. */

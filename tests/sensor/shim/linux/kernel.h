@@ -22,6 +22,16 @@
 #include <linux/stddef.h>
 #include <linux/types.h>
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+/* As the kernel's: base 0 reads 0x and 0 prefixes, one trailing newline allowed. */
+int kstrtoint(const char *s, unsigned int base, int *res);
+int kstrtouint(const char *s, unsigned int base, unsigned int *res);
+#ifdef __cplusplus
+}
+#endif
+
 #ifndef __cplusplus
 /*
  * Headers in this folder are system headers, where GCC keeps quiet about an
