@@ -8,7 +8,9 @@
 // process goes on over an area that reads "not initialised", and
 // IsAreaMappingLost says what happened. The SIGBUS handler is installed on
 // the first mapping; a fault anywhere else goes to the handler that was
-// installed before it (or ends the process as SIGBUS does by default).
+// installed before it (or ends the process as SIGBUS does by default). It is
+// never removed, so a shared library that holds this code (libKMX) is linked
+// with -z nodelete: dlclose leaves it loaded and the handler valid.
 #pragma once
 
 #include "audio_area.h"

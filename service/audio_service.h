@@ -25,7 +25,7 @@ public:
     int areaFd = -1;           // the object, locked (flock) for the service's life; -1 without one
     dev_t areaDevice = 0;      // which object that is, to tell whether the name
     ino_t areaInode = 0;       //   still names it
-    char areaMessage[192] = {}; // why OpenArea refused the object, or what CheckArea found; "" if none
+    char areaMessage[320] = {}; // why OpenArea refused the object, or what CheckArea found; "" if none
 
     // OpenArea.
     AudioService();

@@ -2,24 +2,29 @@
 // mixes on its own thread until SIGHUP, SIGINT, SIGQUIT or SIGTERM, then
 // shuts down in reverse order.
 //
-// Exit status: 0 after an ordered shutdown on a signal; 1 when start-up could
-// not create or attach the shared area, or refused it (another service runs
-// on it; it is not this user's object), in which case nothing else is opened
-// or started, or could not start the mixer thread (the output is closed and
-// the area released); 2 after an ordered shutdown because the area went bad
-// under the running service (cut short, or its name removed or given to
-// another object), so that a supervisor starts a new one.
+// Exit status: 0 after an ordered shutdown on a signal, and for -V and -h;
+// 1 when start-up could not create or attach the shared area, or refused it
+// (another service runs on it; it is another user's object), in which case
+// nothing else is opened or started, or could not start the mixer thread
+// (the output is closed and the area released); 2 only after an ordered
+// shutdown because the area went bad under the running service (cut short,
+// zeroed, or its name removed or given to another object), so that a
+// supervisor starts a new one. Arguments never end the service: those it
+// does not take are named on stderr and ignored.
 #include "area_watch.h"
 #include "audio_service.h"
 #include "service_arguments.h"
 #include "service_output.h"
+#include "standard_streams.h"
 
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <initializer_list>
 
 // The version marker the board's tooling looks for in the dynamic symbol
@@ -31,11 +36,19 @@ static_assert(sizeof quorvanta_mi_so_version_string == 25);
 
 namespace {
 
+constexpr int kExitOrdered = 0;
 constexpr int kExitNoArea = 1;
 constexpr int kExitNoMixer = 1;
 constexpr int kExitAreaLost = 2;
 // How long the end waits for a slow reader of stdout.
 constexpr int kFinalOutputMs = 1000;
+
+int64_t MonotonicMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
+}
 
 void InstallSignalHandlers()
 {
@@ -48,10 +61,72 @@ void InstallSignalHandlers()
         (void)sigaction(signalNumber, &action, nullptr);
 }
 
+// The main thread's wait: until a signal clears serviceRunning (status 0),
+// or the area goes bad under the service (kExitAreaLost).
+int WaitForSignal(AudioService &service)
+{
+    // The area is looked at when its watch reports a change of its name or
+    // object, and as a backstop every few seconds (four times a second where
+    // inotify is not available); never twice within kAreaCheckGapMs, and the
+    // watch is read at most that often, so that a peer that floods the
+    // directory with events costs a few wake-ups a second.
+    AreaWatch watch = OpenAreaWatch(service.areaFd, kAudioAreaName);
+    int backstopMs = watch.fd >= 0 ? kAreaBackstopMs : kAreaCheckMs;
+    int64_t lastCheckMs = MonotonicMs() - backstopMs;
+    int64_t pausedAtMs = 0;
+    int64_t lastWatchReadMs = lastCheckMs;
+    bool checkDue = true;
+    // serviceRunning starts at 1 and only the handler clears it; it is not set
+    // again here, so that a signal that came during start-up still ends the
+    // wait. A signal also ends the pump's wait at once.
+    int status = kExitOrdered;
+    while (serviceRunning.load() == 1) {
+        const int64_t nowMs = MonotonicMs();
+        // A flood of events for other names pauses the directory's watch;
+        // the name is looked at on a timer meanwhile.
+        if (watch.fd >= 0 && watch.directoryWd < 0 && nowMs - pausedAtMs >= kAreaBackstopMs) {
+            ResumeDirectoryWatch(watch);
+            backstopMs = watch.directoryWd >= 0 ? kAreaBackstopMs : kAreaCheckMs;
+            checkDue = true; // what came while it was paused
+        }
+        if (nowMs - lastCheckMs >= backstopMs)
+            checkDue = true;
+        if (checkDue && nowMs - lastCheckMs >= kAreaCheckGapMs) {
+            if (!service.CheckArea()) {
+                ServiceLine("vemo KMXService: %s; ending", service.areaMessage);
+                status = kExitAreaLost;
+                break;
+            }
+            lastCheckMs = nowMs;
+            checkDue = false;
+        }
+        const bool readWatch = watch.fd >= 0 && nowMs - lastWatchReadMs >= kAreaCheckGapMs;
+        int64_t wakeMs = lastCheckMs + (checkDue ? kAreaCheckGapMs : backstopMs);
+        if (watch.fd >= 0 && !readWatch && lastWatchReadMs + kAreaCheckGapMs < wakeMs)
+            wakeMs = lastWatchReadMs + kAreaCheckGapMs;
+        const int64_t waitMs = wakeMs > nowMs ? wakeMs - nowMs : 0;
+        if (PumpServiceOutput(static_cast<int>(waitMs), readWatch ? watch.fd : -1)) {
+            lastWatchReadMs = MonotonicMs();
+            if (DrainAreaWatch(watch))
+                checkDue = true;
+            if (IsFlooded(watch)) {
+                PauseDirectoryWatch(watch);
+                pausedAtMs = lastWatchReadMs;
+                backstopMs = kAreaCheckMs;
+            }
+        }
+    }
+    CloseAreaWatch(watch);
+    return status;
+
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    // Before anything opens a descriptor: the area's must never be 0-2.
+    OpenMissingStandardDescriptors();
     setvbuf(stdout, nullptr, _IOLBF, 0);
     const int asked = HandleServiceArguments(argc, argv);
     if (asked != kServiceRuns)
@@ -82,26 +157,7 @@ int main(int argc, char **argv)
         FinishServiceOutput(kFinalOutputMs);
         return kExitNoMixer;
     }
-    // The area is looked at when its watch reports a change, after each
-    // wake-up for a line, and as a backstop every few seconds (four times a
-    // second where inotify is not available).
-    const int areaWatch = OpenAreaWatch(service->areaFd);
-    const int checkMs = areaWatch >= 0 ? kAreaBackstopMs : kAreaCheckMs;
-    // serviceRunning starts at 1 and only the handler clears it; it is not set
-    // again here, so that a signal that came during start-up still ends the
-    // wait. A signal also ends the pump's wait at once.
-    int status = 0;
-    while (serviceRunning.load() == 1) {
-        if (!service->CheckArea()) {
-            ServiceLine("vemo KMXService: %s; ending", service->areaMessage);
-            status = kExitAreaLost;
-            break;
-        }
-        PumpServiceOutput(checkMs, areaWatch);
-        DrainAreaWatch(areaWatch);
-    }
-    CloseAreaWatch(areaWatch);
-
+    const int status = WaitForSignal(*service);
     service->StopThread();
     service->UninitAO();
     AudioService::DestroyInstance();

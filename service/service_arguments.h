@@ -4,8 +4,10 @@
 
 inline constexpr int kServiceRuns = -1;
 
-// --version or -V prints the version, --help or -h the usage, both on stdout
-// with status 0; any other argument prints what was wrong and the usage on
-// stderr with status 2. Returns the exit status, or kServiceRuns when there
-// is no argument and the service is to start.
+// --version or -V as the first argument prints the version, --help or -h the
+// usage, both on stdout with status 0. Any other argument is ignored: one
+// line on stderr names what was ignored, and the service starts (a launcher
+// that passes an argument still gets its service; a second service is
+// refused by the area's lock, not here). Returns the exit status, or
+// kServiceRuns when the service is to start.
 int HandleServiceArguments(int argc, const char *const *argv);

@@ -1,5 +1,7 @@
 #include "service_output.h"
 
+#include "standard_streams.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -38,11 +40,10 @@ struct LineQueue {
     uint32_t dropped; // lines that found the queue full, not yet reported
 };
 
-enum class OutputKind { Stdio, Stream, Socket };
-
 struct OutputPath {
-    OutputKind kind = OutputKind::Stdio;
-    int fd = STDOUT_FILENO;   // non-blocking
+    bool started = false;     // StartServiceOutput has run
+    NonBlockingStream stream{STDOUT_FILENO, false, false};
+    NonBlockingStream errors{STDERR_FILENO, false, false};
     int wakeFd = -1;          // eventfd: a line was queued
     uint32_t pendingAt = 0;   // bytes of the queue's front line already written
     bool waitingForRoom = false;
@@ -99,45 +100,9 @@ void EnqueueLines(const char *text, size_t length)
     WakeMain();
 }
 
-// A descriptor of our own for stdout that never blocks, without changing the
-// flags of the one we share with other processes: a pipe, FIFO or terminal is
-// opened anew through /proc; a socket is written with MSG_DONTWAIT; regular
-// files are written as they are.
-void OpenPath()
-{
-    struct stat st;
-    if (fstat(STDOUT_FILENO, &st) != 0) {
-        out.kind = OutputKind::Stream;
-        return;
-    }
-    out.kind = OutputKind::Stream;
-    if (S_ISSOCK(st.st_mode)) {
-        out.kind = OutputKind::Socket;
-        return;
-    }
-    // Regular files never wait for a reader; pipes, FIFOs and terminals
-    // (flow control) may.
-    if (!S_ISFIFO(st.st_mode) && !S_ISCHR(st.st_mode))
-        return;
-    int fd = open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd >= 0) {
-        out.fd = fd;
-        return;
-    }
-    // No /proc: a pipe's shared descriptor itself is made non-blocking (a
-    // terminal's is left alone: the shell that shares it reads from it).
-    if (!S_ISFIFO(st.st_mode))
-        return;
-    const int flags = fcntl(STDOUT_FILENO, F_GETFL);
-    if (flags >= 0)
-        fcntl(STDOUT_FILENO, F_SETFL, flags | O_NONBLOCK);
-}
-
 ssize_t WriteOut(const char *text, size_t length)
 {
-    if (out.kind == OutputKind::Socket)
-        return send(out.fd, text, length, MSG_DONTWAIT | MSG_NOSIGNAL);
-    return write(out.fd, text, length);
+    return WriteNonBlocking(out.stream, text, length);
 }
 
 void ReportDropped()
@@ -148,7 +113,8 @@ void ReportDropped()
     char note[96];
     const int length = std::snprintf(note, sizeof note, "KMXService: %u lines dropped while stdout was full\n", dropped);
     // stderr gets the count: stdout carries only the service's own lines.
-    ssize_t ignored = write(STDERR_FILENO, note, static_cast<size_t>(length));
+    // A stderr that nobody reads loses the note, never the service's time.
+    ssize_t ignored = WriteNonBlocking(out.errors, note, static_cast<size_t>(length));
     (void)ignored;
 }
 
@@ -182,7 +148,7 @@ void WriteQueued()
     }
 }
 
-void WaitForEvent(int timeoutMs, int alsoFd)
+bool WaitForEvent(int timeoutMs, int alsoFd)
 {
     pollfd fds[3];
     nfds_t count = 0;
@@ -190,13 +156,16 @@ void WaitForEvent(int timeoutMs, int alsoFd)
     if (alsoFd >= 0)
         fds[count++] = {alsoFd, POLLIN, 0};
     if (out.waitingForRoom)
-        fds[count++] = {out.fd, POLLOUT, 0};
+        fds[count++] = {out.stream.fd, POLLOUT, 0};
     // A signal ends the wait at once (EINTR): the handler's flag is seen.
-    if (poll(fds, count, timeoutMs) > 0 && (fds[0].revents & POLLIN) != 0) {
+    if (poll(fds, count, timeoutMs) <= 0)
+        return false;
+    if ((fds[0].revents & POLLIN) != 0) {
         uint64_t value = 0;
         ssize_t ignored = read(out.wakeFd, &value, sizeof value);
         (void)ignored;
     }
+    return alsoFd >= 0 && fds[1].revents != 0;
 }
 
 int64_t MonotonicMs()
@@ -213,7 +182,9 @@ void StartServiceOutput()
     signal(SIGPIPE, SIG_IGN);
     for (uint32_t i = 0; i < kSlots; ++i)
         queue.slots[i].sequence = i;
-    OpenPath();
+    out.stream = OpenNonBlockingStream(STDOUT_FILENO);
+    out.errors = OpenNonBlockingStream(STDERR_FILENO);
+    out.started = true;
     out.wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 }
 
@@ -228,7 +199,7 @@ void ServiceLine(const char *format, ...)
         return;
     size_t size = static_cast<size_t>(length) < sizeof line - 1 ? static_cast<size_t>(length) : sizeof line - 2;
     line[size++] = '\n';
-    if (out.kind == OutputKind::Stdio) {
+    if (!out.started) {
         std::fwrite(line, 1, size, stdout);
         std::fflush(stdout);
         return;
@@ -238,7 +209,7 @@ void ServiceLine(const char *format, ...)
 
 void ServiceLineFromSignal(const char *text, size_t length)
 {
-    if (out.kind == OutputKind::Stdio) {
+    if (!out.started) {
         ssize_t ignored = write(STDOUT_FILENO, text, length);
         (void)ignored;
         return;
@@ -246,18 +217,19 @@ void ServiceLineFromSignal(const char *text, size_t length)
     EnqueueLines(text, length);
 }
 
-void PumpServiceOutput(int timeoutMs, int alsoFd)
+bool PumpServiceOutput(int timeoutMs, int alsoFd)
 {
-    if (out.kind == OutputKind::Stdio)
-        return;
+    if (!out.started)
+        return false;
     WriteQueued();
-    WaitForEvent(timeoutMs, alsoFd);
+    const bool alsoReadable = WaitForEvent(timeoutMs, alsoFd);
     WriteQueued();
+    return alsoReadable;
 }
 
 void FinishServiceOutput(int timeoutMs)
 {
-    if (out.kind == OutputKind::Stdio)
+    if (!out.started)
         return;
     const int64_t deadline = MonotonicMs() + timeoutMs;
     WriteQueued();
@@ -265,7 +237,7 @@ void FinishServiceOutput(int timeoutMs)
         const int64_t left = deadline - MonotonicMs();
         if (left <= 0)
             break;
-        pollfd room = {out.fd, POLLOUT, 0};
+        pollfd room = {out.stream.fd, POLLOUT, 0};
         poll(&room, 1, static_cast<int>(left));
         WriteQueued();
     }

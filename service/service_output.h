@@ -29,8 +29,8 @@ void ServiceLineFromSignal(const char *text, size_t length);
 
 // Main thread: waits up to `timeoutMs` for a line to be queued, for a signal,
 // for room in a pipe that was full or for `alsoFd` (-1: none) to become
-// readable, then writes out what it can.
-void PumpServiceOutput(int timeoutMs, int alsoFd = -1);
+// readable, then writes out what it can. True when `alsoFd` is readable.
+bool PumpServiceOutput(int timeoutMs, int alsoFd = -1);
 
 // Main thread, at the end: writes out the queue, waiting at most `timeoutMs`
 // for a slow reader; what is still queued then is dropped and counted.

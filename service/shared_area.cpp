@@ -1,6 +1,7 @@
 #include "shared_area.h"
 
 #include "area_mapping.h"
+#include "area_name.h"
 #include "audio_service.h"
 #include "service_output.h"
 
@@ -77,10 +78,8 @@ int NameNames(dev_t device, ino_t inode)
     // entry in one call instead of an open, an fstat and a close, and needs
     // no permission on the object: another user's object put under the
     // name, or a link, is seen as well.
-    char path[64];
-    std::snprintf(path, sizeof path, "/dev/shm/%s", kAudioAreaName);
     struct stat st;
-    if (lstat(path, &st) != 0)
+    if (lstat(kAreaPath, &st) != 0)
         return errno == ENOENT ? 0 : -1;
     return SameObject(st, device, inode) ? 1 : 0;
 }
@@ -101,6 +100,94 @@ int OpenOrCreate(bool &created)
     return shm_open(kAudioAreaName, O_RDWR, 0);
 }
 
+// Removes the name while it still names (device, inode), so that the next
+// attempt creates an object of this service's own.
+void RemoveStale(dev_t device, ino_t inode)
+{
+    if (NameNames(device, inode) == 1)
+        UnlinkAudioArea();
+}
+
+enum class Verdict { Use, Retry, Refuse };
+
+// The object could not be opened (`reason`): says what is at the name, and
+// removes another user's object where this service may.
+Verdict JudgeUnopened(int reason, char *message, size_t size)
+{
+    struct stat st;
+    if (lstat(kAreaPath, &st) != 0)
+        return errno == ENOENT ? Verdict::Retry : Verdict::Refuse;
+    if (DescribeNotAnObject(st, message, size))
+        return Verdict::Refuse;
+    if (reason == EACCES && st.st_uid != geteuid()) {
+        if (MayRemove(st.st_uid)) {
+            RemoveStale(st.st_dev, st.st_ino);
+            ServiceLine("vemo KMXService: removed \"%s\" of uid %u (mode %04o), which it could not open, to make its own",
+                        kAudioAreaName, static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_mode & 07777));
+            return Verdict::Retry;
+        }
+        std::snprintf(message, size,
+                      "it belongs to uid %u (mode %04o), not to this service's uid %u; uid %u or root can remove it: "
+                      "rm %s", static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_mode & 07777),
+                      static_cast<unsigned>(geteuid()), static_cast<unsigned>(st.st_uid), kAreaPath);
+    }
+    return Verdict::Refuse;
+}
+
+// Another process holds the object's lock: a KMXService is left alone; a
+// lock held by anything else is stale for the area, and an object this
+// service may remove is replaced.
+Verdict JudgeLocked(const struct stat &st, bool lastAttempt, char *message, size_t size)
+{
+    const FlockHolder holder = FindFlockHolder(st.st_dev, st.st_ino);
+    if (holder.isService) {
+        std::snprintf(message, size, "another KMXService runs on it (pid %d)", static_cast<int>(holder.pid));
+        return Verdict::Refuse;
+    }
+    if (holder.pid == 0) {
+        std::snprintf(message, size,
+                      "its lock is held by a process that /proc/locks does not name here (another pid namespace?); "
+                      "another KMXService may run on it");
+        // Or the holder let go between the two looks: once more.
+        return lastAttempt ? Verdict::Refuse : Verdict::Retry;
+    }
+    if (!MayRemove(st.st_uid)) {
+        std::snprintf(message, size,
+                      "its lock is held by process %d (%s), not a KMXService; the object belongs to uid %u, who or "
+                      "root can end that process or remove it: rm %s",
+                      static_cast<int>(holder.pid), holder.command, static_cast<unsigned>(st.st_uid), kAreaPath);
+        return Verdict::Refuse;
+    }
+    RemoveStale(st.st_dev, st.st_ino);
+    ServiceLine("vemo KMXService: \"%s\" (uid %u) was locked by process %d (%s), not a KMXService: removed it to make "
+                "its own", kAudioAreaName, static_cast<unsigned>(st.st_uid), static_cast<int>(holder.pid),
+                holder.command);
+    return Verdict::Retry;
+}
+
+// The object is open and locked: only a regular object of this service's
+// user is used; root replaces another user's.
+Verdict JudgeOwner(const struct stat &st, char *message, size_t size)
+{
+    if (DescribeNotAnObject(st, message, size))
+        return Verdict::Refuse;
+    if (st.st_uid == geteuid())
+        return Verdict::Use;
+    // Another user's object is never adopted: whoever made it could cut it
+    // short or rewrite it at will.
+    if (MayRemove(st.st_uid)) {
+        RemoveStale(st.st_dev, st.st_ino);
+        ServiceLine("vemo KMXService: removed \"%s\" of uid %u (mode %04o) to make its own", kAudioAreaName,
+                    static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_mode & 07777));
+        return Verdict::Retry;
+    }
+    std::snprintf(message, size,
+                  "it belongs to uid %u (mode %04o), not to this service's uid %u; uid %u or root can remove it: rm %s",
+                  static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_mode & 07777),
+                  static_cast<unsigned>(geteuid()), static_cast<unsigned>(st.st_uid), kAreaPath);
+    return Verdict::Refuse;
+}
+
 } // namespace
 
 void AudioService::OpenArea()
@@ -113,20 +200,11 @@ void AudioService::OpenArea()
             continue; // removed between the two opens: once more
         if (fd < 0) {
             const int reason = errno;
+            const Verdict verdict = JudgeUnopened(reason, areaMessage, sizeof areaMessage);
+            if (verdict == Verdict::Retry)
+                continue;
             ServiceLine("vemo shm_open failed!");
             errno = reason; // start-up names the reason in its own line
-            return;
-        }
-        // One service per area: the lock lasts as long as the descriptor,
-        // that is the service's life, and a second service is refused here,
-        // before it has read or written a byte of the area.
-        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            const int reason = errno;
-            close(fd);
-            if (reason == EWOULDBLOCK)
-                std::snprintf(areaMessage, sizeof areaMessage, "another KMXService runs on it");
-            else
-                std::snprintf(areaMessage, sizeof areaMessage, "flock: %s", std::strerror(reason));
             return;
         }
         struct stat st;
@@ -135,16 +213,25 @@ void AudioService::OpenArea()
             close(fd);
             return;
         }
-        // Another user's object is never adopted: whoever made it could cut
-        // it short or rewrite it at will.
-        if (!S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
-            if (!S_ISREG(st.st_mode))
-                std::snprintf(areaMessage, sizeof areaMessage, "it is not a regular shared-memory object");
-            else
-                std::snprintf(areaMessage, sizeof areaMessage,
-                              "it belongs to uid %u, not to this service's uid %u (remove /dev/shm/%s)",
-                              static_cast<unsigned>(st.st_uid), static_cast<unsigned>(geteuid()), kAudioAreaName);
+        // One service per area: the lock lasts as long as the descriptor,
+        // that is the service's life, and a second service is refused here,
+        // before it has read or written a byte of the area.
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int reason = errno;
             close(fd);
+            if (reason != EWOULDBLOCK) {
+                std::snprintf(areaMessage, sizeof areaMessage, "flock: %s", std::strerror(reason));
+                return;
+            }
+            if (JudgeLocked(st, attempt + 1 == kOpenAttempts, areaMessage, sizeof areaMessage) == Verdict::Retry)
+                continue;
+            return;
+        }
+        const Verdict owner = JudgeOwner(st, areaMessage, sizeof areaMessage);
+        if (owner != Verdict::Use) {
+            close(fd);
+            if (owner == Verdict::Retry)
+                continue;
             return;
         }
         // The lock is on what was opened; an owner that was exiting may have
@@ -153,8 +240,6 @@ void AudioService::OpenArea()
             close(fd);
             continue;
         }
-        if (!created && (st.st_mode & 07777) != kAreaMode)
-            (void)fchmod(fd, kAreaMode);
         const bool rightSize = st.st_size == static_cast<off_t>(kAreaSize);
         if (!rightSize && ftruncate(fd, kAreaSize) != 0) {
             std::snprintf(areaMessage, sizeof areaMessage, "ftruncate to %u bytes: %s", kAreaSize,
@@ -175,12 +260,16 @@ void AudioService::OpenArea()
         areaDevice = st.st_dev;
         areaInode = st.st_ino;
         if (rightSize && IsAreaInitialised(*area))
-            return; // attached: nothing in the area is written
+            return; // attached: nothing in the area is written, its mode included
+        // Initialised by this service: its mode too, whoever made the object.
         areaOwner = true;
+        if (!created && (st.st_mode & 07777) != kAreaMode)
+            (void)fchmod(fd, kAreaMode);
         InitialiseArea(area, kAreaSize);
         return;
     }
-    std::snprintf(areaMessage, sizeof areaMessage, "the name kept disappearing while it was being opened");
+    if (areaMessage[0] == '\0')
+        std::snprintf(areaMessage, sizeof areaMessage, "the name kept disappearing while it was being opened");
 }
 
 bool AudioService::CheckArea()
@@ -199,6 +288,15 @@ bool AudioService::CheckArea()
                       static_cast<long long>(st.st_size));
         return false;
     }
+    // A peer that zeroes the header through its mapping, or cuts the object
+    // and grows it again between two looks, leaves it reading "not
+    // initialised": clients refuse it, so it is as lost as a cut one.
+    if (!IsAreaInitialised(*area)) {
+        std::snprintf(areaMessage, sizeof areaMessage,
+                      "the shared area \"%s\" was zeroed or re-made by another process while in use (its header "
+                      "reads %u, not initialised)", kAudioAreaName, static_cast<unsigned>(LoadAreaSize(*area)));
+        return false;
+    }
     if (NameNames(areaDevice, areaInode) == 0) {
         std::snprintf(areaMessage, sizeof areaMessage,
                       "the name \"%s\" no longer names this service's area (removed or replaced): clients "
@@ -213,7 +311,7 @@ void AudioService::CloseArea()
 {
     if (area != nullptr) {
         struct stat st;
-        const bool cut = IsAreaMappingLost(area) ||
+        const bool cut = IsAreaMappingLost(area) || !IsAreaInitialised(*area) ||
                          (fstat(areaFd, &st) == 0 && st.st_size != static_cast<off_t>(kAreaSize));
         if (areaOwner && !cut)
             TeardownArea(area, kAreaSize);
@@ -221,7 +319,8 @@ void AudioService::CloseArea()
         area = nullptr;
         // Only while the name still names this service's object: a newer
         // service's area under the same name is left alone. An area that was
-        // cut short is useless to everyone, so it goes whoever set it up.
+        // cut short or zeroed is useless to everyone, so it goes whoever set
+        // it up.
         if ((areaOwner || cut) && areaFd >= 0 && NameNames(areaDevice, areaInode) == 1)
             UnlinkAudioArea();
     }

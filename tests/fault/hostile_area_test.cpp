@@ -256,32 +256,8 @@ INSTANTIATE_TEST_SUITE_P(Umasks, AreaMode,
                                          UmaskCase{"Umask077", 077}),
                          CaseName());
 
-TEST_F(ProcessRig, AnotherUsersObjectIsNeverAdopted)
-{
-    const bool squatted = AsOtherUser([] {
-        int fd = shm_open(kAudioAreaName, O_RDWR | O_CREAT | O_EXCL, 0666);
-        if (fd < 0 || fchmod(fd, 0666) != 0 || ftruncate(fd, kAreaSize) != 0)
-            return 1;
-        return 0;
-    });
-    if (!squatted)
-        GTEST_SKIP() << "cannot run a process as uid " << kOtherUser << " here";
-    e2e::ChildProcess &service = children.emplace_back();
-    startedMs.push_back(NowMs());
-    ASSERT_TRUE(e2e::Spawn(service, KMX_SERVICE_PATH, {}, {"MI_AO_SINK=null"}));
-    std::vector<std::string> lines = e2e::ReadLinesUntilEof(service, kTimeoutMs);
-    EXPECT_EQ(e2e::WaitExit(service, kTimeoutMs), kRefusedStatus);
-    EXPECT_TRUE(Contains(lines, "belongs to uid 65534")) << "no line says why";
-    struct stat st;
-    ASSERT_EQ(stat(kAreaPath, &st), 0) << "the refusing service removed the squatter's object";
-    EXPECT_EQ(st.st_uid, kOtherUser);
-    int fd = shm_open(kAudioAreaName, O_RDONLY, 0);
-    ASSERT_GE(fd, 0);
-    uint32_t marker = 1;
-    EXPECT_EQ(pread(fd, &marker, sizeof marker, 0), static_cast<ssize_t>(sizeof marker));
-    EXPECT_EQ(marker, 0u) << "the refusing service wrote into the squatter's object";
-    close(fd);
-}
+// Another user's object at the name before the service starts:
+// squatters_test.cpp.
 
 // Only the service's user and group reach the area.
 TEST_F(ProcessRig, AnotherUserReachesTheAreaOnlyThroughTheServicesGroup)

@@ -8,9 +8,10 @@
 
 namespace fault {
 
-int64_t CpuMs(pid_t pid)
+int64_t CpuMs(pid_t pid, pid_t thread)
 {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    const std::string process = "/proc/" + std::to_string(pid);
+    std::ifstream stat(thread > 0 ? process + "/task/" + std::to_string(thread) + "/stat" : process + "/stat");
     std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
     // Fields after the command name, which is in parentheses and may hold spaces.
     const size_t close = text.rfind(')');

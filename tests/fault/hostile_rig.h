@@ -9,8 +9,9 @@
 
 namespace fault {
 
-// User plus system CPU time of a process so far, in milliseconds.
-int64_t CpuMs(pid_t pid);
+// User plus system CPU time of a process so far, in milliseconds; of one of
+// its threads when `thread` is given (the main thread's id is the pid).
+int64_t CpuMs(pid_t pid, pid_t thread = 0);
 
 // Reads the child's lines until one contains `text` (true) or `timeoutMs`
 // passes; every line read is appended to `seen`.

@@ -1,5 +1,6 @@
 // Where the device's frames go; see device_outputs.h.
 #include "device_outputs.h"
+#include "standard_streams.h"
 
 #include "volume_control.h"
 
@@ -17,12 +18,12 @@ AoSink OpenDefaultSink(const AoFormat &format)
     char why[512];
     void *state = OpenAlsaPcm("default", format, why, sizeof why);
     if (state != nullptr) {
-        std::fprintf(stderr, "mi_ao: MI_AO_SINK is not set: playing through the ALSA PCM \"default\" "
-                             "(MI_AO_SINK=alsa:PCM, wav:PATH or null chooses another sink)\n");
+        StderrLine("mi_ao: MI_AO_SINK is not set: playing through the ALSA PCM \"default\" "
+                   "(MI_AO_SINK=alsa:PCM, wav:PATH or null chooses another sink)");
         return {&kAlsaSinkType, state};
     }
-    std::fprintf(stderr, "mi_ao: MI_AO_SINK is not set and the ALSA PCM \"default\" did not open (%s): playing to "
-                         "the null sink (MI_AO_SINK=alsa:PCM, wav:PATH or null chooses another sink)\n", why);
+    StderrLine("mi_ao: MI_AO_SINK is not set and the ALSA PCM \"default\" did not open (%s): playing to "
+               "the null sink (MI_AO_SINK=alsa:PCM, wav:PATH or null chooses another sink)", why);
     return OpenSink(&kNullSinkType, "", format);
 }
 
@@ -42,9 +43,8 @@ void ReadOutputChoice(DeviceOutputs &outputs)
         const char *argument = "";
         const AoSinkType *type = FindSinkType(sinkChoice, &argument);
         if (type == nullptr)
-            std::fprintf(stderr,
-                         "mi_ao: MI_AO_SINK=%s names no sink (alsa[:PCM], wav:PATH, null); playing to the null sink\n",
-                         sinkChoice);
+            StderrLine("mi_ao: MI_AO_SINK=%s names no sink (alsa[:PCM], wav:PATH, null); playing to the null sink",
+                       sinkChoice);
         else
             outputs.sinkType = type;
         std::snprintf(outputs.sinkArgument, sizeof outputs.sinkArgument, "%s", argument);
@@ -60,7 +60,7 @@ void OpenOutputs(DeviceOutputs &outputs, const AoFormat &format, double speed)
     AoSink sink = outputs.sinkIsDefault ? OpenDefaultSink(format)
                                         : OpenSink(outputs.sinkType, outputs.sinkArgument, format);
     if (sink.type == nullptr) {
-        std::fprintf(stderr, "mi_ao: the %s sink did not open; playing to the null sink\n", outputs.sinkType->name);
+        StderrLine("mi_ao: the %s sink did not open; playing to the null sink", outputs.sinkType->name);
         sink = OpenSink(&kNullSinkType, "", format);
     }
     // A sink that takes the device's output goes on the played tap; one
@@ -68,8 +68,8 @@ void OpenOutputs(DeviceOutputs &outputs, const AoFormat &format, double speed)
     if (sink.type->paced != nullptr) {
         outputs.pacedSink = sink;
         if (speed != 1.0)
-            std::fprintf(stderr, "mi_ao: MI_AO_SPEED=%g is ignored: the %s sink plays at its device's own pace\n",
-                         speed, sink.type->name);
+            StderrLine("mi_ao: MI_AO_SPEED=%g is ignored: the %s sink plays at its device's own pace",
+                       speed, sink.type->name);
     } else if (sink.type->tap == AoTap::Played && sink.type != &kNullSinkType) {
         outputs.playedSink = sink;
     } else {
@@ -99,8 +99,7 @@ void WritePlayed(DeviceOutputs &outputs, const int16_t *samples, uint32_t count)
 {
     if (outputs.playedSink.type == nullptr && outputs.pacedSink.type == nullptr)
         return;
-    int32_t *volume = VolumeWord();
-    const int64_t gain = GainQ16ForDb(volume != nullptr ? LoadVolumeDb(volume) : 0);
+    const int64_t gain = GainQ16ForDb(LoadVolumeDb());
     int16_t block[kGainBlock];
     while (count > 0) {
         uint32_t part = count < kGainBlock ? count : static_cast<uint32_t>(kGainBlock);

@@ -12,6 +12,8 @@
 #include "mi_ao.h"
 #include "mi_ao_host.h"
 
+#include "standard_streams.h"
+
 #include "device_clock.h"
 #include "device_outputs.h"
 #include "sink.h"
@@ -70,7 +72,7 @@ double ReadSpeed()
     char *end = nullptr;
     double speed = std::strtod(text, &end);
     if (end == text || *end != '\0' || !(speed > 0.0) || speed > 1e6) {
-        std::fprintf(stderr, "mi_ao: MI_AO_SPEED=%s is not a positive number; playing at normal speed\n", text);
+        StderrLine("mi_ao: MI_AO_SPEED=%s is not a positive number; playing at normal speed", text);
         return 1.0;
     }
     return speed;
@@ -105,7 +107,7 @@ int32_t Refuse(Device &dev, uint32_t code, const char *why)
     dev.stats.refusedSends += 1;
     if (!dev.refusalReported) {
         dev.refusalReported = true;
-        std::fprintf(stderr, "mi_ao: SendFrame refused: %s (0x%x)\n", why, code);
+        StderrLine("mi_ao: SendFrame refused: %s (0x%x)", why, code);
     }
     return static_cast<int32_t>(code);
 }
@@ -121,8 +123,8 @@ int32_t CheckAttr(const AoPubAttr &attr)
         why = "only 16-bit samples (bit width 0) are played";
     if (why == nullptr)
         return 0;
-    std::fprintf(stderr, "mi_ao: SetPubAttr refused: sample rate %u Hz, %u channels: %s\n", attr.sampleRate,
-                 attr.channelCount, why);
+    StderrLine("mi_ao: SetPubAttr refused: sample rate %u Hz, %u channels: %s", attr.sampleRate,
+               attr.channelCount, why);
     return static_cast<int32_t>(MI_AO_ERR_ILLEGAL_PARAM);
 }
 
@@ -153,10 +155,10 @@ int32_t MI_AO_DeInitDev(void)
         return static_cast<int32_t>(MI_AO_ERR_NOT_CONFIGURED);
     CloseOutputs(device.outputs);
     StopClock(device.clock);
-    std::fprintf(stderr, "mi_ao: device 0 closed: %llu frames played, %llu underruns, %llu sends refused\n",
-                 static_cast<unsigned long long>(device.stats.framesSent),
-                 static_cast<unsigned long long>(device.stats.underruns),
-                 static_cast<unsigned long long>(device.stats.refusedSends));
+    StderrLine("mi_ao: device 0 closed: %llu frames played, %llu underruns, %llu sends refused",
+               static_cast<unsigned long long>(device.stats.framesSent),
+               static_cast<unsigned long long>(device.stats.underruns),
+               static_cast<unsigned long long>(device.stats.refusedSends));
     device.initialised = false;
     device.configured = false;
     device.enabled = false;
@@ -174,7 +176,7 @@ int32_t MI_AO_SetPubAttr(int32_t dev, const AoPubAttr *attr)
     if (!device.initialised)
         return static_cast<int32_t>(MI_AO_ERR_NOT_CONFIGURED);
     if (device.enabled) {
-        std::fprintf(stderr, "mi_ao: SetPubAttr refused: device 0 is enabled\n");
+        StderrLine("mi_ao: SetPubAttr refused: device 0 is enabled");
         return static_cast<int32_t>(MI_AO_ERR_NOT_PERMITTED);
     }
     if (int32_t refused = CheckAttr(*attr); refused != 0) {
@@ -213,7 +215,7 @@ int32_t MI_AO_Enable(int32_t dev)
     if (dev != 0)
         return static_cast<int32_t>(MI_AO_ERR_INVALID_DEVICE);
     if (!device.configured) {
-        std::fprintf(stderr, "mi_ao: Enable refused: device 0 has no valid attributes\n");
+        StderrLine("mi_ao: Enable refused: device 0 has no valid attributes");
         return static_cast<int32_t>(MI_AO_ERR_NOT_CONFIGURED);
     }
     if (device.outputs.open && !device.enabled && device.outputs.pacedSink.type != nullptr)
@@ -245,7 +247,7 @@ int32_t MI_AO_EnableChn(int32_t dev, int32_t chn)
     if (dev != 0 || chn != 0)
         return static_cast<int32_t>(MI_AO_ERR_INVALID_DEVICE);
     if (!device.enabled) {
-        std::fprintf(stderr, "mi_ao: EnableChn refused: device 0 is not enabled\n");
+        StderrLine("mi_ao: EnableChn refused: device 0 is not enabled");
         return static_cast<int32_t>(MI_AO_ERR_NOT_ENABLED);
     }
     device.channelEnabled = true;
@@ -269,14 +271,12 @@ int32_t MI_AO_SetVolume(int32_t dev, int32_t chn, int32_t volumeDb, int32_t)
     if (dev != 0 || chn != 0)
         return static_cast<int32_t>(MI_AO_ERR_INVALID_DEVICE);
     if (volumeDb < kLowestVolumeDb || volumeDb > kHighestVolumeDb) {
-        std::fprintf(stderr, "mi_ao: SetVolume refused: %d dB is outside %d to %d dB\n", volumeDb, kLowestVolumeDb,
-                     kHighestVolumeDb);
+        StderrLine("mi_ao: SetVolume refused: %d dB is outside %d to %d dB", volumeDb, kLowestVolumeDb,
+                   kHighestVolumeDb);
         return static_cast<int32_t>(MI_AO_ERR_ILLEGAL_PARAM);
     }
-    int32_t *word = VolumeWord();
-    if (word == nullptr)
+    if (!StoreVolumeDb(volumeDb))
         return static_cast<int32_t>(MI_AO_ERR_NOT_CONFIGURED);
-    StoreVolumeDb(word, volumeDb);
     return 0;
 }
 
@@ -286,10 +286,9 @@ int32_t MI_AO_GetVolume(int32_t dev, int32_t chn, int32_t *volumeDb)
         return static_cast<int32_t>(MI_AO_ERR_INVALID_DEVICE);
     if (volumeDb == nullptr)
         return static_cast<int32_t>(MI_AO_ERR_NULL_POINTER);
-    int32_t *word = VolumeWord();
-    if (word == nullptr)
+    if (!VolumeControlReady())
         return static_cast<int32_t>(MI_AO_ERR_NOT_CONFIGURED);
-    *volumeDb = LoadVolumeDb(word);
+    *volumeDb = LoadVolumeDb();
     return 0;
 }
 

@@ -3,6 +3,7 @@
 // S16_LE, periods of 1024 frames, a buffer of four periods. Its blocking
 // write is the device clock: SendFrame returns once ALSA has taken the frames.
 #include "sink.h"
+#include "standard_streams.h"
 
 #include <alsa/asoundlib.h>
 
@@ -132,15 +133,15 @@ void *OpenAlsa(const char *argument, const AoFormat &format)
     char why[512];
     void *state = OpenAlsaPcm(pcm, format, why, sizeof why);
     if (state == nullptr)
-        std::fprintf(stderr, "mi_ao: the ALSA PCM \"%s\" did not open: %s\n", pcm, why);
+        StderrLine("mi_ao: the ALSA PCM \"%s\" did not open: %s", pcm, why);
     return state;
 }
 
 void FailAlsa(AlsaSink &sink, const char *why)
 {
     sink.failed = true;
-    std::fprintf(stderr, "mi_ao: writing to the ALSA PCM \"%s\" failed: %s; the device plays on into nothing at its "
-                         "own pace\n", sink.name, why);
+    StderrLine("mi_ao: writing to the ALSA PCM \"%s\" failed: %s; the device plays on into nothing at its "
+               "own pace", sink.name, why);
 }
 
 void WriteAlsa(void *state, const int16_t *samples, size_t count)

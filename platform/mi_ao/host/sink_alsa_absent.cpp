@@ -1,6 +1,7 @@
 // The alsa sink of a stand-in built without alsa-lib (KMX_MI_AO_ALSA=OFF):
 // it never opens, and says why.
 #include "sink.h"
+#include "standard_streams.h"
 
 #include <cstdio>
 
@@ -8,7 +9,7 @@ namespace {
 
 void *OpenAbsentAlsa(const char *, const AoFormat &)
 {
-    std::fprintf(stderr, "mi_ao: this stand-in was built without its alsa sink (KMX_MI_AO_ALSA=OFF)\n");
+    StderrLine("mi_ao: this stand-in was built without its alsa sink (KMX_MI_AO_ALSA=OFF)");
     return nullptr;
 }
 

@@ -1,5 +1,6 @@
 // wav:PATH, a growing WAV file of what the device is given.
 #include "sink.h"
+#include "standard_streams.h"
 #include "wav_file.h"
 
 #include <cerrno>
@@ -26,7 +27,7 @@ int64_t NowNs()
 void *OpenWav(const char *argument, const AoFormat &format)
 {
     if (argument[0] == '\0') {
-        std::fprintf(stderr, "mi_ao: the wav sink needs a path: MI_AO_SINK=wav:PATH\n");
+        StderrLine("mi_ao: the wav sink needs a path: MI_AO_SINK=wav:PATH");
         return nullptr;
     }
     auto *sink = new (std::nothrow) WavSink{};
@@ -34,7 +35,7 @@ void *OpenWav(const char *argument, const AoFormat &format)
         return nullptr;
     std::snprintf(sink->path, sizeof sink->path, "%s", argument);
     if (!CreateWavFile(sink->file, argument, format.sampleRate, static_cast<uint16_t>(format.channels))) {
-        std::fprintf(stderr, "mi_ao: cannot write the capture %s: %s\n", argument, std::strerror(errno));
+        StderrLine("mi_ao: cannot write the capture %s: %s", argument, std::strerror(errno));
         CloseWavFile(sink->file);
         delete sink;
         return nullptr;
@@ -47,8 +48,8 @@ void ReportIfFailed(WavSink &sink, bool written)
     if (written || sink.failed)
         return;
     sink.failed = true;
-    std::fprintf(stderr, "mi_ao: writing the capture %s failed: %s; capture stopped\n", sink.path,
-                 std::strerror(errno));
+    StderrLine("mi_ao: writing the capture %s failed: %s; capture stopped", sink.path,
+               std::strerror(errno));
 }
 
 void WriteWav(void *state, const int16_t *samples, size_t count)

@@ -1,5 +1,8 @@
 #include "volume_control.h"
 
+#include "standard_streams.h"
+#include "standard_streams.h"
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -14,49 +17,115 @@
 
 namespace {
 
-constexpr size_t kControlBytes = 16;
+constexpr off_t kControlBytes = 16;
+constexpr mode_t kControlMode = 0660;
 
-int32_t *MapControl()
+const char *ControlName()
 {
     const char *name = std::getenv("MI_AO_CONTROL");
-    if (name == nullptr || name[0] == '\0')
-        name = kDefaultControlName;
-    int fd = shm_open(name, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    return name != nullptr && name[0] != '\0' ? name : kDefaultControlName;
+}
+
+// Says what is at the name, when it is not an object this process uses.
+void SayRefused(const char *name, const char *what)
+{
+    StderrLine("mi_ao: the volume control /dev/shm/%s is not used: %s; the device plays at 0 dB", name, what);
+}
+
+// The descriptor of the control object, or -1 after one stderr line.
+int OpenControl()
+{
+    const char *name = ControlName();
+    int fd = shm_open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kControlMode);
+    if (fd >= 0) {
+        (void)fchmod(fd, kControlMode);
+        if (ftruncate(fd, kControlBytes) != 0) {
+            StderrLine("mi_ao: cannot size the volume control /dev/shm/%s: %s", name, std::strerror(errno));
+            close(fd);
+            return -1;
+        }
+        return fd;
+    }
+    const int createError = errno;
+    if (createError == EEXIST)
+        fd = shm_open(name, O_RDWR | O_CLOEXEC, 0);
     if (fd < 0) {
-        std::fprintf(stderr, "mi_ao: cannot open the volume control \"%s\": %s\n", name, std::strerror(errno));
-        return nullptr;
+        const int reason = createError == EEXIST ? errno : createError;
+        char path[96];
+        std::snprintf(path, sizeof path, "/dev/shm/%s", name);
+        struct stat st;
+        char what[256];
+        if (lstat(path, &st) == 0 && S_ISLNK(st.st_mode))
+            std::snprintf(what, sizeof what, "it is a symbolic link (remove it: rm %s)", path);
+        else if (lstat(path, &st) == 0 && S_ISDIR(st.st_mode))
+            std::snprintf(what, sizeof what, "it is a directory (remove it: rmdir %s)", path);
+        else if (reason == EACCES && lstat(path, &st) == 0)
+            std::snprintf(what, sizeof what, "it belongs to uid %u, mode %04o, and this process may not open it (uid "
+                          "%u or root can remove it: rm %s)", static_cast<unsigned>(st.st_uid),
+                          static_cast<unsigned>(st.st_mode & 07777), static_cast<unsigned>(st.st_uid), path);
+        else
+            std::snprintf(what, sizeof what, "%s", std::strerror(reason));
+        SayRefused(name, what);
+        return -1;
     }
-    struct stat info;
-    if (fstat(fd, &info) == 0 && info.st_size < static_cast<off_t>(kControlBytes))
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        SayRefused(name, "it is not a regular shared-memory object");
+        close(fd);
+        return -1;
+    }
+    // Another user's object that others may write would let anyone set the
+    // volume: only one made as this stand-in makes it is used.
+    if (st.st_uid != geteuid() && (st.st_mode & 0007) != 0) {
+        char what[256];
+        std::snprintf(what, sizeof what, "it belongs to uid %u, not to this process's uid %u, and is open to all "
+                      "(mode %04o; uid %u or root can remove it: rm /dev/shm/%s)", static_cast<unsigned>(st.st_uid),
+                      static_cast<unsigned>(geteuid()), static_cast<unsigned>(st.st_mode & 07777),
+                      static_cast<unsigned>(st.st_uid), name);
+        SayRefused(name, what);
+        close(fd);
+        return -1;
+    }
+    // An object of ours that is too short is filled up; a longer one is
+    // left as it is (only its first word is read).
+    if (st.st_uid == geteuid() && st.st_size < kControlBytes)
         (void)ftruncate(fd, kControlBytes);
-    void *memory = mmap(nullptr, kControlBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    const int mapError = errno;
-    close(fd);
-    if (memory == MAP_FAILED) {
-        std::fprintf(stderr, "mi_ao: cannot map the volume control \"%s\": %s\n", name, std::strerror(mapError));
-        return nullptr;
-    }
-    return static_cast<int32_t *>(memory);
+    return fd;
+}
+
+int ControlFd()
+{
+    static std::once_flag once;
+    static int fd = -1;
+    std::call_once(once, [] { fd = OpenControl(); });
+    return fd;
 }
 
 } // namespace
 
-int32_t *VolumeWord()
+bool VolumeControlReady()
 {
-    static std::once_flag once;
-    static int32_t *word = nullptr;
-    std::call_once(once, [] { word = MapControl(); });
-    return word;
+    return ControlFd() >= 0;
 }
 
-int32_t LoadVolumeDb(int32_t *word)
+int32_t LoadVolumeDb()
 {
-    return __atomic_load_n(word, __ATOMIC_RELAXED);
+    const int fd = ControlFd();
+    int32_t volumeDb = 0;
+    if (fd < 0 || pread(fd, &volumeDb, sizeof volumeDb, 0) != static_cast<ssize_t>(sizeof volumeDb))
+        return 0;
+    // Any process in the group may write any word here.
+    if (volumeDb < kLowestVolumeDb)
+        return kLowestVolumeDb;
+    if (volumeDb > kHighestVolumeDb)
+        return kHighestVolumeDb;
+    return volumeDb;
 }
 
-void StoreVolumeDb(int32_t *word, int32_t volumeDb)
+bool StoreVolumeDb(int32_t volumeDb)
 {
-    __atomic_store_n(word, volumeDb, __ATOMIC_RELAXED);
+    const int fd = ControlFd();
+    return fd >= 0 && pwrite(fd, &volumeDb, sizeof volumeDb, 0) == static_cast<ssize_t>(sizeof volumeDb);
 }
 
 namespace {

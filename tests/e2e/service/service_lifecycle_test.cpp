@@ -174,7 +174,10 @@ TEST_F(ServiceTest, WithoutAnAreaStartUpEndsWithAClearLineAndStatusOne)
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0], "vemo KMXService started");
     EXPECT_EQ(lines[1], "vemo shm_open failed!");
-    EXPECT_EQ(lines[2].rfind("vemo KMXService cannot run without the shared area \"audio-manager\" (", 0), 0u)
+    // The line says what is at the name.
+    EXPECT_EQ(lines[2].rfind("vemo KMXService cannot use the shared area \"audio-manager\": /dev/shm/audio-manager is "
+                             "a directory, not a shared-memory object", 0),
+              0u)
         << lines[2];
     EXPECT_EQ(status, 1);
     // No output was opened.

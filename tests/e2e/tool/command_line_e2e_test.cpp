@@ -92,8 +92,9 @@ TEST_F(ToolE2e, HelpNamesEveryCommandStandardInputTheVersionAndTheExitStatuses)
 }
 
 // Both programs answer --version and -V with the project's version and touch
-// no area; the service refuses any other argument instead of starting.
-TEST_F(ToolE2e, VersionAndRefusedArguments)
+// no area; what follows the question is named on stderr and ignored (the
+// service's other arguments: tests/fault/service_exit_test.cpp).
+TEST_F(ToolE2e, VersionAndIgnoredArguments)
 {
     const struct {
         const char *program;
@@ -107,8 +108,8 @@ TEST_F(ToolE2e, VersionAndRefusedArguments)
         {KMX_SERVICE_PATH, {"--version"}, 0, "KMXService " KMX_VERSION "\n", ""},
         {KMX_SERVICE_PATH, {"-V"}, 0, "KMXService " KMX_VERSION "\n", ""},
         {KMX_SERVICE_PATH, {"--help"}, 0, "Usage: KMXService", ""},
-        {KMX_SERVICE_PATH, {"--verbose"}, 2, "", "KMXService: unexpected argument '--verbose'\nUsage: KMXService"},
-        {KMX_SERVICE_PATH, {"-V", "now"}, 2, "", "KMXService: unexpected argument 'now'\nUsage: KMXService"},
+        {KMX_SERVICE_PATH, {"-V", "now"}, 0, "KMXService " KMX_VERSION "\n",
+         "KMXService: ignoring the argument 'now' after it"},
     };
     for (const auto &c : cases) {
         e2e::ChildProcess &child = children_.emplace_back();
