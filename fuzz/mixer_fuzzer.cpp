@@ -144,8 +144,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     const int passes = input.ConsumeIntegralInRange<int>(1, 4);
     for (int pass = 0; pass < passes; ++pass) {
-        const int n = MixPass(*service.area, mix, watches);
-        const ModelFrame expected = ModelMixPass(*model, lockHeld, posts, history);
+        const int leastLength = input.ConsumeBool() ? input.ConsumeIntegralInRange<int>(0, kFrameSamples) : 0;
+        const int n = MixPass(*service.area, mix, watches, leastLength);
+        const ModelFrame expected = ModelMixPass(*model, lockHeld, posts, history, leastLength);
         Require(n == expected.n, "the frame length differs from the model's");
         Require(std::memcmp(mix, expected.mix, sizeof mix) == 0, "the mix buffer differs from the model's");
 

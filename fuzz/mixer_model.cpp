@@ -60,7 +60,7 @@ int ModelMixChannel(ChannelRecord &record, int16_t *mix, bool attenuate, bool lo
 } // namespace
 
 ModelFrame ModelMixPass(AudioArea &area, const bool lockHeld[kChannelCount], ModelPosts &posts,
-                        ModelHistory &history)
+                        ModelHistory &history, int leastLength)
 {
     ModelFrame frame{};
     std::memset(frame.mix, 0, sizeof frame.mix);
@@ -68,47 +68,31 @@ ModelFrame ModelMixPass(AudioArea &area, const bool lockHeld[kChannelCount], Mod
     const bool ducking = first.nSamples != 0 && first.status != Paused;
     const int order[] = {3, 2, 0, 1};
 
-    int offer[kChannelCount];
-    int longest = 0;
+    int fewest = kFrameSamples + 1;
+    int most = 0;
     for (int number = 0; number < kChannelCount; ++number) {
         const ChannelRecord &record = area.channel[number];
-        offer[number] = ModelTake(record.nSamples > kChannelCapacity ? kChannelCapacity : record.nSamples,
-                                  record.status, kFrameSamples);
-        if (offer[number] > longest)
-            longest = offer[number];
+        const int offer = ModelTake(record.nSamples > kChannelCapacity ? kChannelCapacity : record.nSamples,
+                                    record.status, kFrameSamples);
+        if (offer > most)
+            most = offer;
+        if (offer > 0 && record.status != Stopping && record.status != Paused && offer < fewest)
+            fewest = offer;
     }
-    bool held[kChannelCount];
-    int taken[kChannelCount];
+    int length = kFrameSamples;
+    if (fewest <= kFrameSamples)
+        length = fewest >= leastLength ? fewest : (leastLength < most ? leastLength : most);
+    else if (most > 0)
+        length = most;
     for (int number : order) {
         const ChannelRecord &record = area.channel[number];
-        held[number] = !history.gaveLastPass[number] && history.heldFor[number] < kFrameSamples &&
-                       offer[number] > 0 && offer[number] < longest && record.status != Stopping &&
-                       record.status != Paused;
         const bool attenuate = (number == 2 || number == 3) && ducking;
-        taken[number] = ModelMixChannel(area.channel[number], frame.mix, attenuate, lockHeld[number],
-                                        held[number] ? 0 : kFrameSamples, number, posts);
-        if (taken[number] > frame.n)
-            frame.n = taken[number];
-    }
-    // Nothing came after all: what was held plays in the same pass.
-    if (frame.n == 0) {
-        for (int number : order) {
-            if (!held[number])
-                continue;
-            held[number] = false;
-            const bool attenuate = (number == 2 || number == 3) && ducking;
-            taken[number] = ModelMixChannel(area.channel[number], frame.mix, attenuate, lockHeld[number],
-                                            kFrameSamples, number, posts);
-            if (taken[number] > frame.n)
-                frame.n = taken[number];
-        }
-    }
-    for (int number = 0; number < kChannelCount; ++number) {
-        history.gaveLastPass[number] = taken[number] > 0;
-        if (history.gaveLastPass[number])
-            history.heldFor[number] = 0;
-        else if (held[number])
-            history.heldFor[number] += frame.n;
+        const int max = record.status == Paused ? kFrameSamples : length;
+        const int taken = ModelMixChannel(area.channel[number], frame.mix, attenuate, lockHeld[number], max, number,
+                                          posts);
+        if (taken > frame.n)
+            frame.n = taken;
+        history.gaveLastPass[number] = taken > 0;
     }
     return frame;
 }

@@ -20,12 +20,12 @@ struct ModelPosts {
 // What the mixer remembers of each channel from pass to pass.
 struct ModelHistory {
     bool gaveLastPass[kChannelCount]; // it gave samples in the last pass
-    int heldFor[kChannelCount];       // samples of frames it has been held back for
 };
 
 // One pass over `area`: channels whose lock is held (`lockHeld`) are left
-// alone but still get their spaceSem post. A channel that did not play in the
-// last pass, and offers fewer samples than the frame another channel makes,
-// waits (up to a frame's worth of passes) unless it is Stopping or Paused.
+// alone but still get their spaceSem post. Each channel gives up to the
+// pass's length: the fewest samples that a channel neither Stopping nor
+// Paused offers, raised to `leastLength` where another offers that many (the
+// most any offers when none is such); a Paused channel is offered a whole frame.
 ModelFrame ModelMixPass(AudioArea &area, const bool lockHeld[kChannelCount], ModelPosts &posts,
-                        ModelHistory &history);
+                        ModelHistory &history, int leastLength);

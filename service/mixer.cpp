@@ -102,30 +102,28 @@ int WaitForWake(AudioArea &area)
 
 namespace {
 
-// What a channel would give this pass by its count and status, read without
-// its lock: writers only add, so it can give this much at least.
-int Offer(ChannelRecord &channel)
+constexpr int kPassOrder[] = {3, 2, 0, 1};
+
+// A channel's count and status, each loaded once without the lock, and what
+// the channel would give by them: writers only add, so it can give this
+// much at least.
+struct ChannelOffer {
+    uint8_t status;
+    int samples; // CountToTake of the clamped count with a whole frame to take
+};
+
+ChannelOffer Offer(ChannelRecord &channel)
 {
     uint32_t waiting = LoadSampleCount(channel);
     if (waiting > static_cast<uint32_t>(kChannelCapacity))
         waiting = kChannelCapacity;
-    return CountToTake(waiting, LoadStatus(channel), kFrameSamples);
-}
-
-bool MayBeWaitedFor(ChannelRecord &channel)
-{
     const uint8_t status = LoadStatus(channel);
-    return status != Stopping && status != Paused;
+    return {status, CountToTake(waiting, status, kFrameSamples)};
 }
 
-bool HoldsBack(ChannelRecord &channel, const ChannelWatch &watch, int offer, int frame)
-{
-    if (watch.gaveLastPass || watch.heldFor >= kHoldBackSamples || offer == 0 || offer >= frame)
-        return false;
-    return MayBeWaitedFor(channel);
-}
-
-constexpr int kPassOrder[] = {3, 2, 0, 1};
+// Stopping and Paused samples end a stream (a stop plays out, a pause gives
+// only a remainder): they never shorten a pass nor are waited for.
+bool EndsItsStream(uint8_t status) { return status == Stopping || status == Paused; }
 
 // Waits on wakeSem for a writer's next append until deadlineNs
 // (MonotonicNowNs) at the latest; false when the deadline has passed.
@@ -143,93 +141,104 @@ bool WaitForAppend(AudioArea &area, int64_t deadlineNs)
     return true;
 }
 
-// Waits before a pass for a stream that the pass would break (see
-// FindShortStream), for as long as that is safe.
-void WaitForShortStream(AudioArea &area, const AudioOutput &output, const ChannelWatch *watches,
+// How long a wait for the streams that FindEmptyStream finds may last: as
+// long as the largest share that one of them gave in the last pass plays
+// (a writer that keeps pace appends again within that), or half of what the
+// device holds if that is longer, so that a writer that stalls costs the
+// others at most half of their reserve; never until the device holds
+// kQueueMarginNs or less, nor longer than kLongestStreamWaitNs.
+int64_t EmptyStreamWaitNs(AudioArea &area, const AudioOutput &output, const ChannelWatch *watches, int64_t nowNs)
+{
+    int share = 0;
+    for (int number = 0; number < kChannelCount; ++number)
+        if (watches[number].gaveLastPass && Offer(area.channel[number]).samples == 0)
+            share = watches[number].lastTaken > share ? watches[number].lastTaken : share;
+    const int64_t queued = QueuedAONs(output, nowNs);
+    int64_t wait = kStreamPaceSlackNs;
+    if (output.samplesPerSecond > 0)
+        wait += int64_t{share} * 1000000000 / output.samplesPerSecond;
+    wait = wait > queued / 2 ? wait : queued / 2;
+    wait = wait < queued - kQueueMarginNs ? wait : queued - kQueueMarginNs;
+    return wait < kLongestStreamWaitNs ? wait : kLongestStreamWaitNs;
+}
+
+// Waits before a pass for a stream that the pass would leave a hole in (see
+// FindEmptyStream), for at most EmptyStreamWaitNs.
+void WaitForEmptyStream(AudioArea &area, const AudioOutput &output, const ChannelWatch *watches,
                         const std::atomic<bool> &running)
 {
     int64_t deadlineNs = 0;
-    for (;;) {
-        const ShortStream found = FindShortStream(area, watches);
-        if (found == ShortStream::None || !running.load())
-            return;
+    while (running.load() && FindEmptyStream(area, watches)) {
         if (deadlineNs == 0) {
             const int64_t now = MonotonicNowNs();
-            int64_t wait = kShortStreamWaitNs;
-            if (found == ShortStream::Splits) {
-                const int64_t safe = QueuedAONs(output, now) - kQueueMarginNs;
-                wait = safe < wait ? safe : wait;
-            }
-            deadlineNs = now + wait;
+            deadlineNs = now + EmptyStreamWaitNs(area, output, watches, now);
         }
         if (!WaitForAppend(area, deadlineNs))
             return;
     }
 }
 
-} // namespace
-
-ShortStream FindShortStream(AudioArea &area, const ChannelWatch *watches)
+// The shortest pass that leaves the device more than kQueueMarginNs queued,
+// while it holds some but no more than that; 0 while it holds more, or
+// nothing (an idle output has nothing to keep from running dry).
+int LeastPassLength(const AudioOutput &output, int64_t nowNs)
 {
-    int offers[kChannelCount];
-    int frame = 0;
-    bool anyPlayed = false;
-    for (int number = 0; number < kChannelCount; ++number) {
-        offers[number] = Offer(area.channel[number]);
-        frame = offers[number] > frame ? offers[number] : frame;
-        anyPlayed = anyPlayed || watches[number].gaveLastPass;
-    }
-    for (int number = 0; number < kChannelCount; ++number) {
-        if (!MayBeWaitedFor(area.channel[number]))
-            continue;
-        if (watches[number].gaveLastPass && offers[number] < frame)
-            return ShortStream::Splits;
-        if (!anyPlayed && offers[number] > 0 && offers[number] < kFrameSamples)
-            return ShortStream::Starts;
-    }
-    return ShortStream::None;
+    const int64_t queued = QueuedAONs(output, nowNs);
+    if (queued <= 0 || queued > kQueueMarginNs)
+        return 0;
+    const int64_t samples = ((kQueueMarginNs - queued) * int64_t{output.samplesPerSecond}) / 1000000000 + 1;
+    return samples < kFrameSamples ? static_cast<int>(samples) : kFrameSamples;
 }
 
-int MixPass(AudioArea &area, int16_t *mix, ChannelWatch *watches)
+} // namespace
+
+bool FindEmptyStream(AudioArea &area, const ChannelWatch *watches)
+{
+    bool empty = false;
+    bool samplesElsewhere = false;
+    for (int number = 0; number < kChannelCount; ++number) {
+        const ChannelOffer offer = Offer(area.channel[number]);
+        if (offer.samples > 0)
+            samplesElsewhere = true;
+        else if (watches[number].gaveLastPass && !EndsItsStream(offer.status))
+            empty = true;
+    }
+    return empty && samplesElsewhere;
+}
+
+int MixPass(AudioArea &area, int16_t *mix, ChannelWatch *watches, int leastLength)
 {
     std::memset(mix, 0, kFrameSamples * sizeof(int16_t));
     int n = 0;
     const bool ducking = IsChannelActive(area.channel[0]) != 0;
 
-    int offers[kChannelCount];
-    int frame = 0;
+    ChannelOffer offers[kChannelCount];
+    int shortest = 0;
+    int longest = 0;
     for (int number = 0; number < kChannelCount; ++number) {
         offers[number] = Offer(area.channel[number]);
-        frame = offers[number] > frame ? offers[number] : frame;
+        const int samples = offers[number].samples;
+        longest = samples > longest ? samples : longest;
+        if (samples > 0 && !EndsItsStream(offers[number].status))
+            shortest = shortest == 0 || samples < shortest ? samples : shortest;
     }
-    bool held[kChannelCount];
-    int taken[kChannelCount];
+    // Nothing seen: whatever a writer appends before the visit is taken.
+    int length = kFrameSamples;
+    if (shortest > 0) {
+        length = shortest;
+        if (length < leastLength)
+            length = leastLength < longest ? leastLength : longest;
+    } else if (longest > 0) {
+        length = longest;
+    }
     for (int number : kPassOrder) {
-        held[number] = HoldsBack(area.channel[number], watches[number], offers[number], frame);
         const bool attenuate = (number == 3 || number == 2) && ducking;
-        taken[number] = MixChannel(area.channel[number], mix, held[number] ? 0 : kFrameSamples, attenuate,
-                                   watches[number]);
-        n = taken[number] >= n ? taken[number] : n;
-    }
-    if (n == 0) {
-        // The channel that was to make the frame gave nothing after all (paused
-        // in between): what was held back plays now instead of waiting.
-        for (int number : kPassOrder) {
-            if (!held[number])
-                continue;
-            held[number] = false;
-            const bool attenuate = (number == 3 || number == 2) && ducking;
-            taken[number] = MixChannel(area.channel[number], mix, kFrameSamples, attenuate, watches[number]);
-            n = taken[number] >= n ? taken[number] : n;
-        }
-    }
-    for (int number = 0; number < kChannelCount; ++number) {
-        ChannelWatch &watch = watches[number];
-        watch.gaveLastPass = taken[number] > 0;
-        if (watch.gaveLastPass)
-            watch.heldFor = 0;
-        else if (held[number])
-            watch.heldFor += n;
+        // A Paused channel keeps its rule: fewer than a frame all go, else none.
+        const int max = offers[number].status == Paused ? kFrameSamples : length;
+        const int taken = MixChannel(area.channel[number], mix, max, attenuate, watches[number]);
+        watches[number].gaveLastPass = taken > 0;
+        watches[number].lastTaken = taken;
+        n = taken >= n ? taken : n;
     }
     return n;
 }
@@ -242,22 +251,24 @@ int MixerLoop(AudioArea &area, AudioOutput &output, const std::atomic<bool> &run
     for (int i = 0; i < kChannelCount; ++i)
         watches[i].number = i;
     while (running.load()) {
-        WaitForShortStream(area, output, watches, running);
-        bool played[kChannelCount];
+        WaitForEmptyStream(area, output, watches, running);
+        ChannelWatch before[kChannelCount];
         bool stopping[kChannelCount];
         for (int i = 0; i < kChannelCount; ++i) {
-            played[i] = watches[i].gaveLastPass;
+            before[i] = watches[i];
             stopping[i] = LoadStatus(area.channel[i]) == Stopping;
         }
-        const int n = MixPass(area, mix, watches);
+        const int n = MixPass(area, mix, watches, LeastPassLength(output, MonotonicNowNs()));
         // A pass that finds nothing while the device still plays the last
         // frames (the mixer ran ahead of its writers while the device
         // filled) does not end the streams in them; a stop that this pass
         // ended does, so that the next pass does not wait for that stream.
         const bool devicePlays = n == 0 && QueuedAONs(output, MonotonicNowNs()) > 0;
         for (int i = 0; i < kChannelCount; ++i) {
-            if (devicePlays)
-                watches[i].gaveLastPass = played[i];
+            if (devicePlays) {
+                watches[i].gaveLastPass = before[i].gaveLastPass;
+                watches[i].lastTaken = before[i].lastTaken;
+            }
             if (stopping[i] && LoadStatus(area.channel[i]) == Idle)
                 watches[i].gaveLastPass = false;
         }

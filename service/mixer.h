@@ -14,34 +14,36 @@ struct ChannelWatch {
     int number;            // the channel's position in the area, 0 to 3
     LockWatch lock;        // the visits in a row that could not take lockSem
     bool oversizeReported; // the nSamples-above-2048 warning has been printed
-    bool gaveLastPass;     // the previous pass took samples from it
-    int heldFor;           // samples sent while it was held back, since it last gave
+    bool gaveLastPass;     // the previous pass took samples from it: its stream goes on
+    int lastTaken;         // how many the previous pass took
     int64_t mendLineNs = 0; // CLOCK_MONOTONIC time of the last line about a mended semaphore
 };
 
-// A channel whose samples start while other channels make a longer frame is
-// held back instead of giving a few samples and then the rest of the frame
-// as silence (a hole in its stream): until it holds as much as the frame, for
-// at most this many samples of output (one full frame, 93 ms at 11025 Hz).
-// Then it plays what it has, late rather than never. A channel that played in
-// the last pass, or is Stopping or Paused, is never held back.
-inline constexpr int kHoldBackSamples = kFrameSamples;
+// The pass rule, so that no stream whose writer keeps ahead of the device
+// gets a hole (silence inside it, where a shorter share of a longer frame
+// would put it):
+//   - A pass is as long as the shortest stream that holds samples and is not
+//     Stopping or Paused (at most 1024); the others give that much and keep
+//     the rest, so a stream that starts joins within it.
+//   - Before a pass, the mixer waits for the next append of a stream that
+//     played in the last pass but holds nothing now, while another channel
+//     holds samples: as long as the stream's last share lasts (plus
+//     kStreamPaceSlackNs), or half of what the device holds if that is
+//     longer, but never until the device holds kQueueMarginNs or less.
+//   - A pass never leaves the device with kQueueMarginNs or less queued when
+//     a longer stream could fill it; one that finds only Stopping and Paused
+//     samples is as long as the longest of them.
+// A stream still empty after the wait is left out of that pass: its writer
+// fell behind, and it plays again, late, as soon as it has samples.
+inline constexpr int64_t kQueueMarginNs = 10000000;
+inline constexpr int64_t kStreamPaceSlackNs = 10000000;
+// The most one such wait lasts, whatever the device holds: two frames.
+inline constexpr int64_t kLongestStreamWaitNs = 186000000;
 
-// Before a pass the mixer may wait on wakeSem, for at most
-// kShortStreamWaitNs, for a writer whose stream the pass would otherwise
-// break: one that played in the last pass but now holds fewer samples than
-// another channel offers (Splits: a hole inside its stream), or, when no
-// channel played in the last pass, one that holds less than a frame
-// (Starts: its first frames would be as short as its writer's appends,
-// racing the writer until the device has filled, and the next stream to
-// join would split it). A Splits wait lasts only while the device still has
-// kQueueMarginNs more than the wait queued, so that it never runs dry for it.
-// Stopping and Paused channels are never waited for.
-inline constexpr int64_t kShortStreamWaitNs = 46000000; // half a frame at 11025 Hz
-inline constexpr int64_t kQueueMarginNs = 20000000;
-
-enum class ShortStream { None, Splits, Starts };
-ShortStream FindShortStream(AudioArea &area, const ChannelWatch *watches);
+// True when a stream that played in the last pass (not Stopping or Paused)
+// holds nothing while another channel holds samples: the pass would leave a
+// hole in it. Counts and statuses are read without the locks.
+bool FindEmptyStream(AudioArea &area, const ChannelWatch *watches);
 
 // How one visit waits for a channel's lockSem before it skips the channel.
 inline constexpr int32_t kLockWaitMs = 5;
@@ -63,9 +65,10 @@ int MixChannel(ChannelRecord &channel, int16_t *mix, int max, bool attenuate, Ch
 int WaitForWake(AudioArea &area);
 
 // One pass: clears the 1024-sample `mix`, decides ducking from channel 0 and
-// mixes channels 3, 2, 0 and 1, holding back a channel whose stream starts
-// short (kHoldBackSamples). Returns the frame length n (0 to 1024).
-int MixPass(AudioArea &area, int16_t *mix, ChannelWatch *watches);
+// mixes channels 3, 2, 0 and 1, each up to the length the pass rule gives,
+// but at least `leastLength` (what keeps the device above kQueueMarginNs)
+// where a stream holds that many. Returns the frame length n (0 to 1024).
+int MixPass(AudioArea &area, int16_t *mix, ChannelWatch *watches, int leastLength = 0);
 
 // Runs passes over `area` while `running` is set, sending each frame to
 // `output`, and switches the output off after an idle second; returns 0.

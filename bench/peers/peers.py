@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""The four-stream job on KMX, PipeWire and PulseAudio, side by side.
+"""The four-stream job on KMX, PipeWire and PulseAudio, side by side, and
+their start and stop latencies.
 
 Four WAV files (44.1 kHz stereo 16-bit), each with its own steady pilot tone,
 are played at once into one 11025 Hz mono output that plays in real time.
@@ -8,6 +9,11 @@ directories in a temporary folder; clients reach it over a Unix socket only.
 The output is captured and every stream's pilot tone is followed in 5 ms
 windows: a window where it is missing is a dropout, a jump of its phase
 between two windows where it is present is a slip.
+
+Latencies: each server plays into the paced ALSA device of tests/e2e/alsa,
+which notes the CLOCK_MONOTONIC time of the first and the last loud sample of
+every sound it plays; a client is fed on its standard input, and the time of
+the first write of samples, or of the stop, is taken against those notes.
 
 Run through bench/peers/run, which gives it a private /dev/shm.
 """
@@ -23,6 +29,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 RATE = 11025
@@ -209,12 +216,23 @@ class Peer:
         for k in ("DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY", "PULSE_SERVER",
                   "PIPEWIRE_REMOTE", "MI_AO_SINK", "MI_AO_PLAYED", "MI_AO_SPEED"):
             self.env.pop(k, None)
+        self.paced = False  # play into the paced ALSA device (latency) instead of a null sink
         self.servers = []   # Popen of the processes counted as the server
         self.helpers = []   # started here, not counted
         self.capture = None
 
     def path(self, *p):
         return os.path.join(self.dir, *p)
+
+    def use_paced_device(self):
+        """Plays into the paced ALSA device of tests/e2e/alsa, which notes when
+        each sound starts and ends there (KMX_PACED_EVENTS)."""
+        self.paced = True
+        self.env["ALSA_CONFIG_PATH"] = os.path.join(self.build, "tests", "e2e", "alsa", "asound.conf")
+        self.env["KMX_PACED_EVENTS"] = self.path("events.txt")
+
+    def stop_client(self, proc, channel=1):
+        proc.send_signal(signal.SIGTERM)
 
     def spawn(self, argv, log, **kw):
         return subprocess.Popen(argv, env=self.env, stdin=subprocess.DEVNULL,
@@ -257,6 +275,9 @@ class Kmx(Peer):
         # MI_AO_PLAYED has no start of its own: it opens at the first Enable.
         self.env.update({"MI_AO_SINK": "null", "MI_AO_PLAYED": getattr(self, "capture_path", self.path("capture.wav")),
                          "MI_AO_CONTROL": "mi_ao-control-peers-" + str(os.getpid())})
+        if self.paced:
+            self.env["MI_AO_SINK"] = "alsa:kmxpaced"
+            self.env.pop("MI_AO_PLAYED", None)
         self.servers.append(self.spawn([os.path.join(self.build, "service", "KMXService")], "service.log"))
         return wait_for(lambda: os.path.exists("/dev/shm/audio-manager")
                         and os.path.getsize("/dev/shm/audio-manager") == 17408, 5) and self.alive()
@@ -267,6 +288,14 @@ class Kmx(Peer):
 
     def client(self, channel, wav):
         return [os.path.join(self.build, "tool", "KMXTool"), "playwav", str(channel), wav]
+
+    def raw_client(self, channel=1):
+        # playwav reads a WAV from standard input: the header goes first.
+        return [os.path.join(self.build, "tool", "KMXTool"), "playwav", str(channel), "-"], True
+
+    def stop_client(self, proc, channel=1):
+        subprocess.run([os.path.join(self.build, "tool", "KMXTool"), "stop", str(channel)], env=self.env,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def finish_capture(self):
         # The service closes the capture at DeInitDev.
@@ -326,6 +355,17 @@ context.objects = [
 ]
 """
 
+# The same graph with the paced ALSA device as its sink (and driver) instead
+# of the null sink; the device takes no mmap.
+PIPEWIRE_PACED_CONF = PIPEWIRE_CONF.replace(
+    "    audio.convert.* = audioconvert/libspa-audioconvert\n",
+    "    audio.convert.* = audioconvert/libspa-audioconvert\n    api.alsa.*      = alsa/libspa-alsa\n").replace(
+    "factory.name = support.null-audio-sink node.name = kmx-null media.class = Audio/Sink",
+    "factory.name = api.alsa.pcm.sink node.name = kmx-null media.class = Audio/Sink\n"
+    "               api.alsa.path = \"kmxpaced\" api.alsa.disable-mmap = true audio.format = S16LE").replace(
+    "               object.linger = true node.driver = true\n", "               object.linger = true\n")
+assert "api.alsa.pcm.sink" in PIPEWIRE_PACED_CONF and "node.driver = true" not in PIPEWIRE_PACED_CONF
+
 
 class PipeWire(Peer):
     name = "PipeWire q10"
@@ -338,7 +378,7 @@ class PipeWire(Peer):
                 return False
         conf = self.path("pipewire.conf")
         with open(conf, "w") as f:
-            f.write(PIPEWIRE_CONF)
+            f.write(PIPEWIRE_PACED_CONF if self.paced else PIPEWIRE_CONF)
         self.env["PIPEWIRE_RUNTIME_DIR"] = self.path("run")
         # WirePlumber wants a session bus: a private one, on a socket in here.
         bus = self.path("run", "bus")
@@ -371,6 +411,10 @@ class PipeWire(Peer):
     def client(self, channel, wav):
         return ["pw-play", "--target", "kmx-null", "--quality", str(self.quality), wav]
 
+    def raw_client(self, channel=1):
+        return ["pw-cat", "--playback", "--target", "kmx-null", "--quality", str(self.quality), "--format", "s16",
+                "--rate", "44100", "--channels", "2", "-"], False
+
     def finish_capture(self):
         time.sleep(0.3)
         self.stop_capture()
@@ -392,7 +436,9 @@ class PulseAudio(Peer):
             ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--realtime=no",
              "--high-priority=no", "--resample-method=soxr-hq", "--use-pid-file=no",
              "-L", f"module-native-protocol-unix socket={sock} auth-anonymous=1",
-             "-L", f"module-null-sink sink_name=kmxnull rate={RATE} channels=1 channel_map=mono"],
+             "-L", (f"module-alsa-sink device=kmxpaced sink_name=kmxnull rate={RATE} channels=1 channel_map=mono "
+                    "tsched=0 mmap=0") if self.paced else
+             f"module-null-sink sink_name=kmxnull rate={RATE} channels=1 channel_map=mono"],
             "pulseaudio.log"))
         if not (wait_for(lambda: os.path.exists(sock), 5) and self.alive()):
             self.why = "pulseaudio did not open its socket"
@@ -408,6 +454,10 @@ class PulseAudio(Peer):
 
     def client(self, channel, wav):
         return ["paplay", "-d", "kmxnull", wav]
+
+    def raw_client(self, channel=1):
+        return ["pacat", "--playback", "-d", "kmxnull", "--raw", "--format=s16le", "--rate=44100",
+                "--channels=2"], False
 
     def finish_capture(self):
         time.sleep(1.5)  # the monitor lags the sink
@@ -479,6 +529,153 @@ def run_job(cls, work, build, files, passband, seconds, want_passband):
         peer.stop()
 
 
+# ---------------------------------------------------------------- latency
+
+def read_events(path):
+    """The paced device's notes: ("on" or "off", CLOCK_MONOTONIC ns)."""
+    events = []
+    try:
+        with open(path) as f:
+            for line in f:
+                kind, _, ns = line.partition(" ")
+                if kind in ("on", "off") and ns.strip().isdigit():
+                    events.append((kind, int(ns)))
+    except OSError:
+        pass
+    return events
+
+
+def first_event(peer, kind, after_ns, seconds):
+    """The first note of `kind` at or after after_ns, waiting up to `seconds`."""
+    end = time.monotonic() + seconds
+    while True:
+        for k, ns in read_events(peer.path("events.txt")):
+            if k == kind and ns >= after_ns:
+                return ns
+        if time.monotonic() > end:
+            return None
+        time.sleep(0.01)
+
+
+def play_raw(peer, wav, log, channel=1):
+    """Starts the peer's client on standard input with the header (when it
+    takes one) and gives it time to connect; returns the process and a
+    function that writes the samples on a thread and returns the time of the
+    first write."""
+    argv, wants_header = peer.raw_client(channel)
+    proc = subprocess.Popen(argv, env=peer.env, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                            stderr=open(peer.path(log), "w"))
+    peer.helpers.append(proc)
+    if wants_header:
+        proc.stdin.write(wav[:44])
+        proc.stdin.flush()
+    time.sleep(0.5)  # connected, waiting for its first samples
+
+    def feed():
+        def write():
+            try:
+                proc.stdin.write(wav[44:])
+                proc.stdin.close()
+            except (BrokenPipeError, OSError):
+                pass
+        t = time.monotonic_ns()
+        writer = threading.Thread(target=write, daemon=True)
+        writer.start()
+        return t, writer
+    return proc, feed
+
+
+def end_client(peer, proc, seconds=10):
+    try:
+        proc.wait(seconds)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+    peer.helpers.remove(proc)
+
+
+def run_latency(cls, work, build, short_wav, long_wav, tries):
+    """Start latency (first samples written -> first sample played) of a short
+    sound on an idle output, stop latency (the stop -> last sample played) of
+    a long one, and the start latency of a short sound that joins while a
+    quieter long one plays, each `tries` times, on the paced ALSA device."""
+    peer = cls(work, build)
+    peer.use_paced_device()
+    try:
+        if not peer.start():
+            return {"skipped": getattr(peer, "why", "did not start")}
+        time.sleep(0.5)
+        starts, stops, joins = [], [], []
+        for i in range(tries):
+            proc, feed = play_raw(peer, short_wav, f"short{i}.log")
+            t, writer = feed()
+            on = first_event(peer, "on", t, 5)
+            first_event(peer, "off", t, 5)
+            writer.join(5)
+            end_client(peer, proc)
+            if on is not None:
+                starts.append((on - t) / 1e6)
+            time.sleep(0.5)
+
+            proc, feed = play_raw(peer, long_wav, f"long{i}.log")
+            t, writer = feed()
+            time.sleep(1.0)
+            stop = time.monotonic_ns()
+            peer.stop_client(proc)
+            # A server that stops feeding the device tells it nothing more;
+            # the device notes the end when it next runs dry, or at its close
+            # (PipeWire suspends an idle node after 5 s). The time noted is
+            # the last sound's own.
+            off = first_event(peer, "off", stop, 12)
+            end_client(peer, proc)
+            writer.join(5)
+            if off is not None and off >= stop:
+                stops.append((off - stop) / 1e6)
+            time.sleep(0.5)
+
+            # The short sound joins a stream that plays below the device's
+            # threshold (-46 dBFS): its own start is the first loud sample.
+            bed, bed_feed = play_raw(peer, quiet_bed(long_wav), f"bed{i}.log", channel=3)
+            bed_t, bed_writer = bed_feed()
+            time.sleep(1.0)
+            proc, feed = play_raw(peer, short_wav, f"join{i}.log")
+            t, writer = feed()
+            on = first_event(peer, "on", t, 5)
+            writer.join(5)
+            end_client(peer, proc)
+            peer.stop_client(bed, channel=3)
+            end_client(peer, bed)
+            bed_writer.join(5)
+            if on is not None:
+                joins.append((on - t) / 1e6)
+            time.sleep(0.5)
+        if not peer.alive():
+            return {"skipped": "the server ended during the latency job"}
+        return {"start_ms": starts, "stop_ms": stops, "join_ms": joins}
+    finally:
+        peer.stop()
+
+
+def quiet_bed(wav):
+    """The same WAV 40 dB down: a stream that plays under the device's
+    threshold of sound."""
+    body = struct.unpack(f"<{(len(wav) - 44) // 2}h", wav[44:])
+    return wav[:44] + struct.pack(f"<{len(body)}h", *[v // 100 for v in body])
+
+
+def tone_wav(seconds, freq=1000):
+    """A 44.1 kHz stereo 16-bit WAV of a tone at -6 dBFS, in memory."""
+    frames = int(seconds * 44100)
+    amp = 32768 * 10 ** (-6 / 20)
+    body = bytearray()
+    for n in range(frames):
+        v = int(round(amp * math.sin(2 * math.pi * freq * n / 44100)))
+        body += struct.pack("<hh", v, v)
+    header = b"RIFF" + struct.pack("<I", 36 + len(body)) + b"WAVEfmt " + struct.pack(
+        "<IHHIIHH", 16, 1, 2, 44100, 44100 * 4, 4, 16) + b"data" + struct.pack("<I", len(body))
+    return header + bytes(body)
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--build", default="build/default")
@@ -487,6 +684,7 @@ def main():
     ap.add_argument("--smoke", action="store_true", help="one round of 8 s files")
     ap.add_argument("--peers", default="kmx,pipewire,pulseaudio")
     ap.add_argument("--keep", action="store_true", help="keep the work folder (captures, logs)")
+    ap.add_argument("--latency-tries", type=int, default=3, help="start and stop latencies per peer and round")
     args = ap.parse_args()
     if args.smoke:
         args.rounds, args.seconds = 1, 8
@@ -498,6 +696,11 @@ def main():
     try:
         files, passband = make_files(work, args.seconds)
         results = {cls.name: [] for cls in peers}
+        latency = {cls.name: [] for cls in peers}
+        short_wav, long_wav = tone_wav(0.3), tone_wav(3.0)
+        paced_device = os.path.exists(os.path.join(build, "tests", "e2e", "alsa", "asound.conf"))
+        if not paced_device:
+            print("bench/peers: no paced ALSA device in the build (KMX_MI_AO_ALSA off): no latencies", file=sys.stderr)
         for r in range(args.rounds):
             for cls in peers:
                 res = run_job(cls, work, build, files, passband, args.seconds, want_passband=(r == 0))
@@ -513,7 +716,17 @@ def main():
                           f"{[(round(h), round(t, 3)) for x in s for h, t in x['holes_ms']]}, slips at "
                           f"{[t for x in s for t in x['slip_at']]}",
                           file=sys.stderr)
+            for cls in peers if paced_device and args.latency_tries > 0 else []:
+                res = run_latency(cls, work, build, short_wav, long_wav, args.latency_tries)
+                latency[cls.name].append(res)
+                if "skipped" in res:
+                    print(f"round {r + 1}: {cls.name} latency: skipped: {res['skipped']}", file=sys.stderr)
+                else:
+                    print(f"round {r + 1}: {cls.name}: start latency (ms) {[round(x, 1) for x in res['start_ms']]}, "
+                          f"stop latency (ms) {[round(x, 1) for x in res['stop_ms']]}, start latency beside "
+                          f"another stream (ms) {[round(x, 1) for x in res['join_ms']]}", file=sys.stderr)
         report(results, args)
+        report_latency(latency)
     finally:
         if args.keep:
             print(f"work folder kept: {work}", file=sys.stderr)
@@ -559,6 +772,26 @@ def report(results, args):
             print(f"  ({name}: {v['bad']} client(s) ended with a non-zero status)")
     if ref and pw:
         print(f"\nKMX total CPU / PipeWire q10 total CPU: {ref / pw:.2f}")
+
+
+def report_latency(latency):
+    if not any(latency.values()):
+        return
+    print("\nLatency on the paced ALSA device (tests/e2e/alsa), medians over every try of every round")
+    print("| peer | start latency, 0.3 s sound, idle output | stop latency, 3 s sound | start latency beside "
+          "another stream | tries |")
+    print("|---|---|---|---|---|")
+    for name, runs in latency.items():
+        ok = [r for r in runs if "skipped" not in r]
+        if not ok:
+            why = runs[0]["skipped"] if runs else "not run"
+            print(f"| {name} | skipped: {why} | | | |")
+            continue
+        starts = [x for r in ok for x in r["start_ms"]]
+        stops = [x for r in ok for x in r["stop_ms"]]
+        joins = [x for r in ok for x in r["join_ms"]]
+        med = lambda v: f"{statistics.median(v):.1f} ms ({min(v):.1f}-{max(v):.1f})" if v else "-"
+        print(f"| {name} | {med(starts)} | {med(stops)} | {med(joins)} | {len(starts)}/{len(stops)}/{len(joins)} |")
 
 
 def stop_on_signal(signum, frame):

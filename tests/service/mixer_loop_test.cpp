@@ -75,19 +75,52 @@ TEST_F(ServiceUnitTest, StopThreadWakesAnIdleMixerWhichEndsWithoutAnotherPass)
     service->StopThread(); // without a thread: nothing
 }
 
-TEST_F(ServiceUnitTest, WakePostsMadeWhileBusyEachEndOneWait)
+// Posts of wakeSem made while the mixer was busy ask for the next pass, which
+// the first wait after them gives at once; that wait takes them all, so the
+// next one waits for a new post or the idle second (docs/kmxservice.md).
+TEST_F(ServiceUnitTest, WakePostsMadeWhileBusyEndOneWaitBetweenThem)
 {
     for (int i = 0; i < 3; ++i)
         PostAreaSemaphore(&area->header.wakeSem);
     kmx_test::CaptureStdout();
     service->StartThread();
-    // The first pass and one more per stored post, each posting spaceSem.
-    ASSERT_TRUE(WaitFor([&] { return GetAreaSemaphoreValue(&area->channel[0].spaceSem) == 5; }, 3000));
-    usleep(200 * 1000);
-    EXPECT_EQ(GetAreaSemaphoreValue(&area->channel[0].spaceSem), 5);
+    // The first pass, then the one that the stored posts start at once.
+    ASSERT_TRUE(WaitFor([&] { return GetAreaSemaphoreValue(&area->channel[0].spaceSem) == 3; }, 3000));
+    const auto second = std::chrono::steady_clock::now();
     EXPECT_EQ(GetAreaSemaphoreValue(&area->header.wakeSem), 0);
+    usleep(200 * 1000);
+    const int passes = GetAreaSemaphoreValue(&area->channel[0].spaceSem) - 1;
+    const bool withinTheIdleSecond = std::chrono::steady_clock::now() - second < std::chrono::milliseconds(900);
     service->StopThread();
     kmx_test::CapturedStdout();
+    if (!withinTheIdleSecond)
+        GTEST_SKIP() << "this test was held off the processor for most of the mixer's idle second";
+    EXPECT_EQ(passes, 2);
+    EXPECT_EQ(Count(mi_ao_fake::CallNames(), "Disable"), 0u);
+}
+
+// A short sound (a click, a beep) on an idle output goes to the device in the
+// pass that its writer's post starts, without a wait for more samples. The
+// best of five tries is taken, so that a busy machine's delays do not count;
+// a wait of the mixer's own would be in every try.
+TEST_F(ServiceUnitTest, AShortSoundOnAnIdleOutputIsSentAtOnce)
+{
+    service->output.enabled = true;
+    kmx_test::CaptureStdout();
+    service->StartThread();
+    std::chrono::steady_clock::duration best = std::chrono::hours(1);
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100)); // the sent sound has played out
+        const size_t sent = Count(mi_ao_fake::CallNames(), "SendFrame");
+        const auto start = std::chrono::steady_clock::now();
+        Write(*area, 1, Ramp(500, attempt));
+        ASSERT_TRUE(WaitFor([&] { return Count(mi_ao_fake::CallNames(), "SendFrame") == sent + 1; }, 3000));
+        best = std::min(best, std::chrono::steady_clock::now() - start);
+    }
+    service->StopThread();
+    kmx_test::CapturedStdout();
+    EXPECT_LT(best, std::chrono::milliseconds(10))
+        << std::chrono::duration_cast<std::chrono::microseconds>(best).count() << " us at best";
 }
 
 TEST_F(ServiceUnitTest, WaitForWakeReportsAPostAndTheTimeout)

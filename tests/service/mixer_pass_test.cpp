@@ -26,6 +26,7 @@ struct PassCase {
     // false: every channel played in the pass before (its stream goes on);
     // true: the streams start with the first pass.
     bool starting = false;
+    int leastLength = 0; // MixPass's least length for every pass
 };
 
 void PrintTo(const PassCase &c, std::ostream *os) { *os << c.name; }
@@ -42,21 +43,17 @@ const ChannelAfter kEmptyIdle{{}, Idle, 0};
 const std::vector<int16_t> kRamp2048 = Ramp(2048, -1000);
 const std::vector<int16_t> kRamp300 = Ramp(300, 3000);
 
-// kRamp2048's second frame with kRamp300 added over its first 300 samples.
-std::vector<int16_t> SecondFrameWith300()
+// The first `length` samples of kRamp2048 (none when 0) with `shorter` added
+// over their first samples.
+std::vector<int16_t> FirstWith(size_t length, std::initializer_list<std::vector<int16_t>> shorter)
 {
-    std::vector<int16_t> frame = Slice(kRamp2048, 1024, 2048);
-    for (size_t j = 0; j < kRamp300.size(); ++j)
-        frame[j] = static_cast<int16_t>(frame[j] + kRamp300[j]);
-    return frame;
-}
-
-std::vector<int16_t> FirstFrameWith(std::initializer_list<std::vector<int16_t>> shorter)
-{
-    std::vector<int16_t> frame = Slice(kRamp2048, 0, 1024);
-    for (const std::vector<int16_t> &add : shorter)
+    std::vector<int16_t> frame = Slice(kRamp2048, 0, length);
+    for (const std::vector<int16_t> &add : shorter) {
+        if (frame.size() < add.size())
+            frame.resize(add.size(), 0);
         for (size_t j = 0; j < add.size(); ++j)
             frame[j] = static_cast<int16_t>(frame[j] + add[j]);
+    }
     return frame;
 }
 
@@ -77,11 +74,11 @@ std::vector<PassCase> Cases()
          {kEmptyIdle, kEmptyIdle, kEmptyIdle, kEmptyIdle}},
         {"Channel1IsNeverDucked",
          {{{{1}}, {{4000, 4000}}, {{4000}}, {}}},
-         {{1 + 4000 + 1000, 4000}},
+         {{1 + 4000 + 1000}, {4000}},
          {kEmptyIdle, kEmptyIdle, kEmptyIdle, kEmptyIdle}},
         {"PausedChannel0DoesNotDuck",
-         {{{{1, 1}, Paused}, {}, {{400, 400, 400}}, {{800}}}},
-         {{1201, 401, 400}},
+         {{{{1, 1}, Paused}, {}, {{400, 400, 400}}, {{800, 800, 800}}}},
+         {{1201, 1201, 1200}},
          {ChannelAfter{{}, Paused, 0}, kEmptyIdle, kEmptyIdle, kEmptyIdle}},
         {"ClampingAfterEveryChannelDependsOnTheOrder",
          {{{}, {{-20000}}, {{30000}}, {{30000}}}},
@@ -111,20 +108,21 @@ std::vector<PassCase> Cases()
          {{{{100}, 7}, {}, {{400}, Playing}, {}}},
          {{200}},
          {ChannelAfter{{}, 7, 0}, kEmptyIdle, ChannelAfter{{}, Playing, 0}, kEmptyIdle}},
-        {"AGoingStreamShorterThanTheFrameGivesWhatItHasThenSilence",
+        // The pass follows the shortest stream, so that no stream gives a few
+        // samples and then silence for the rest of a longer frame (a hole);
+        // the longer one keeps the rest for the next passes.
+        {"AStreamShorterThanAnotherMakesThePassShort",
          {{{}, {kRamp2048}, {kRamp300}, {}}},
-         {FirstFrameWith({kRamp300}), Slice(kRamp2048, 1024, 2048)},
+         {FirstWith(300, {kRamp300}), Slice(kRamp2048, 300, 1324), Slice(kRamp2048, 1324, 2048)},
          {kEmptyIdle, kEmptyIdle, kEmptyIdle, kEmptyIdle}},
-        // A stream that starts short beside a full one would get a hole after
-        // its first samples: it waits one frame, then plays what it has.
-        {"AStartingStreamShorterThanTheFrameWaitsOneFrame",
+        {"AStartingStreamJoinsAtOnceWithinTheShorterPass",
          {{{}, {kRamp2048}, {kRamp300}, {}}},
-         {Slice(kRamp2048, 0, 1024), SecondFrameWith300()},
+         {FirstWith(300, {kRamp300}), Slice(kRamp2048, 300, 1324), Slice(kRamp2048, 1324, 2048)},
          {kEmptyIdle, kEmptyIdle, kEmptyIdle, kEmptyIdle},
          true},
         {"AStartingStreamThatHoldsTheFramePlaysAtOnce",
          {{{}, {kRamp2048}, {Slice(kRamp2048, 0, 1024)}, {}}},
-         {FirstFrameWith({Slice(kRamp2048, 0, 1024)}), Slice(kRamp2048, 1024, 2048)},
+         {FirstWith(1024, {Slice(kRamp2048, 0, 1024)}), Slice(kRamp2048, 1024, 2048)},
          {kEmptyIdle, kEmptyIdle, kEmptyIdle, kEmptyIdle},
          true},
         {"AStreamStartingAloneOnAnIdleOutputPlaysAtOnce",
@@ -132,18 +130,37 @@ std::vector<PassCase> Cases()
          {kRamp300},
          {kEmptyIdle, kEmptyIdle, kEmptyIdle, kEmptyIdle},
          true},
-        {"StartingStreamsThatAreStoppingOrPausedAreNotHeldBack",
+        // Stopping samples are a stream's last, Paused ones a remainder: they
+        // never shorten the pass.
+        {"StoppingAndPausedSamplesDoNotShortenThePass",
          {{{}, {kRamp2048}, {kRamp300, Stopping}, {kRamp500, Paused}}},
-         {FirstFrameWith({kRamp300, kRamp500}), Slice(kRamp2048, 1024, 2048)},
+         {FirstWith(1024, {kRamp300, kRamp500}), Slice(kRamp2048, 1024, 2048)},
          {kEmptyIdle, kEmptyIdle, ChannelAfter{{}, Idle, 1}, ChannelAfter{{}, Paused, 0}},
          true},
-        // The longer of two short starts makes the frame; the shorter waits
-        // for it, and is ducked by channel 0 only while channel 0 holds samples.
-        {"OfTwoShortStartsTheShorterWaitsForTheFrameOfTheLonger",
+        {"AStoppingStreamLongerThanThePassPlaysOutInItsLength",
+         {{{}, {kRamp300}, {kRamp1500, Stopping}, {}}},
+         {FirstWith(0, {kRamp300, Slice(kRamp1500, 0, 300)}), Slice(kRamp1500, 300, 1324), Slice(kRamp1500, 1324, 1500)},
+         {kEmptyIdle, kEmptyIdle, ChannelAfter{{}, Idle, 1}, kEmptyIdle}},
+        // Channel 0 ducks channel 3 only while it holds samples.
+        {"TheShortestOfTwoStreamsMakesThePass",
          {{{kRamp300}, {}, {}, {{4000, 4000}}}},
-         {kRamp300, {4000, 4000}},
+         {{static_cast<int16_t>(kRamp300[0] + 1000), static_cast<int16_t>(kRamp300[1] + 1000)}, Slice(kRamp300, 2, 300)},
          {kEmptyIdle, kEmptyIdle, kEmptyIdle, kEmptyIdle},
          true},
+        // With the device close to running dry, a pass is at least as long as
+        // what keeps it above the margin, where a stream holds that much.
+        {"ADeviceRunningLowGetsAtLeastTheLeastLength",
+         {{{}, {kRamp2048}, {kRamp300}, {}}},
+         {FirstWith(500, {kRamp300}), Slice(kRamp2048, 500, 1524), Slice(kRamp2048, 1524, 2048)},
+         {kEmptyIdle, kEmptyIdle, kEmptyIdle, kEmptyIdle},
+         false,
+         500},
+        {"TheLeastLengthIsNoLongerThanTheLongestStream",
+         {{{}, {Slice(kRamp2048, 0, 400)}, {kRamp300}, {}}},
+         {FirstWith(400, {kRamp300})},
+         {kEmptyIdle, kEmptyIdle, kEmptyIdle, kEmptyIdle},
+         false,
+         1024},
     };
 }
 
@@ -166,7 +183,7 @@ TEST_P(MixerPass, TakesMixesAndLeavesTheChannelsAsExpected)
     }
     const size_t passes = c.frames.size() + 1; // one more that finds nothing
     for (size_t pass = 0; pass < passes; ++pass) {
-        const int n = MixPass(*area, mix, watches);
+        const int n = MixPass(*area, mix, watches, c.leastLength);
         const std::vector<int16_t> expected = pass < c.frames.size() ? c.frames[pass] : std::vector<int16_t>{};
         ASSERT_EQ(static_cast<size_t>(n), expected.size()) << "pass " << pass;
         EXPECT_EQ(std::vector<int16_t>(mix, mix + n), expected) << "pass " << pass;
@@ -191,69 +208,67 @@ TEST_P(MixerPass, TakesMixesAndLeavesTheChannelsAsExpected)
 INSTANTIATE_TEST_SUITE_P(Cases, MixerPass, ::testing::ValuesIn(Cases()),
                          [](const auto &param) { return std::string(param.param.name); });
 
-struct ShortChannel {
+struct StreamChannel {
     size_t count = 0;
     uint8_t status = Playing;
     bool gaveLastPass = false;
 };
 
-struct ShortStreamCase {
+struct EmptyStreamCase {
     const char *name;
-    std::array<ShortChannel, 4> channels;
-    ShortStream expected;
+    std::array<StreamChannel, 4> channels;
+    bool expected;
 };
 
-void PrintTo(const ShortStreamCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const EmptyStreamCase &c, std::ostream *os) { *os << c.name; }
 
-class ShortStreamBeforeAPass : public ServiceUnitTest, public ::testing::WithParamInterface<ShortStreamCase> {};
+class EmptyStreamBeforeAPass : public ServiceUnitTest, public ::testing::WithParamInterface<EmptyStreamCase> {};
 
-TEST_P(ShortStreamBeforeAPass, IsFoundOnlyWhereThePassWouldBreakIt)
+TEST_P(EmptyStreamBeforeAPass, IsFoundOnlyWhereThePassWouldLeaveAHole)
 {
-    const ShortStreamCase &c = GetParam();
+    const EmptyStreamCase &c = GetParam();
     ChannelWatch watches[kChannelCount] = {};
     for (int i = 0; i < kChannelCount; ++i) {
-        const ShortChannel &channel = c.channels[static_cast<size_t>(i)];
+        const StreamChannel &channel = c.channels[static_cast<size_t>(i)];
         Fill(i, std::vector<int16_t>(channel.count, 7), channel.status);
         watches[i].number = i;
         watches[i].gaveLastPass = channel.gaveLastPass;
     }
-    EXPECT_EQ(FindShortStream(*area, watches), c.expected);
+    EXPECT_EQ(FindEmptyStream(*area, watches), c.expected);
 }
 
-std::vector<ShortStreamCase> ShortStreamCases()
+std::vector<EmptyStreamCase> EmptyStreamCases()
 {
-    const ShortChannel none{};
-    const ShortChannel full{1024, Playing, true};
+    const StreamChannel none{};
+    const StreamChannel full{1024, Playing, true};
+    const StreamChannel drained{0, Playing, true};
     return {
-        {"NothingWaiting", {{none, none, none, none}}, ShortStream::None},
-        {"EveryStreamGoingOnHoldsAFrame", {{full, none, {2048, Playing, true}, full}}, ShortStream::None},
-        {"AStreamGoingOnShortOfWhatAnotherOffers", {{{300, Playing, true}, none, none, full}}, ShortStream::Splits},
-        {"AStreamGoingOnThatHoldsNothingNow", {{{0, Playing, true}, none, none, full}}, ShortStream::Splits},
-        {"ShortOfANewStreamThatMakesTheFrame", {{{300, Playing, true}, none, {600}, none}}, ShortStream::Splits},
-        {"AStreamGoingOnAloneMakesAShortFrame", {{{300, Playing, true}, none, none, none}}, ShortStream::None},
-        {"AStoppingStreamsLastSamples", {{{300, Stopping, true}, none, none, full}}, ShortStream::None},
-        {"APausedStream", {{{300, Paused, true}, none, none, full}}, ShortStream::None},
-        {"AnIdleChannelsSamplesCountAsAStream", {{{300, Idle, true}, none, none, full}}, ShortStream::Splits},
-        {"TheFirstStreamOnAnIdleOutputWithLessThanAFrame", {{{128}, none, none, none}}, ShortStream::Starts},
-        {"TheFirstStreamWithAWholeFrame", {{{1024}, none, none, none}}, ShortStream::None},
-        {"TwoFirstStreamsOneShort", {{{1024}, {200}, none, none}}, ShortStream::Starts},
-        {"AShortStoppingStreamOnAnIdleOutputPlaysAtOnce", {{none, {300, Stopping}, none, none}}, ShortStream::None},
-        {"ANewStreamJoiningIsLeftToTheHoldBack", {{{2048, Playing, true}, none, {200}, none}}, ShortStream::None},
+        {"NothingWaiting", {{none, none, none, none}}, false},
+        {"EveryStreamGoingOnHoldsSamples", {{{300, Playing, true}, none, {2048, Playing, true}, full}}, false},
+        {"AStreamGoingOnThatHoldsNothingBesideOneWithSamples", {{drained, none, none, full}}, true},
+        {"AStreamGoingOnThatHoldsNothingBesideOneThatStarts", {{drained, none, {128}, none}}, true},
+        {"AStreamGoingOnThatHoldsNothingAlone", {{drained, none, none, none}}, false},
+        {"AStopThatRanEmpty", {{{0, Stopping, true}, none, none, full}}, false},
+        {"APausedStream", {{{0, Paused, true}, none, none, full}}, false},
+        {"AnIdleChannelsStreamCountsAsAStream", {{{0, Idle, true}, none, none, full}}, true},
+        {"AChannelThatDidNotPlayInTheLastPass", {{{0, Playing, false}, none, none, full}}, false},
+        {"OnlyPausedSamplesThatStayElsewhere", {{drained, {1200, Paused}, none, none}}, false},
     };
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ShortStreamBeforeAPass, ::testing::ValuesIn(ShortStreamCases()),
+INSTANTIATE_TEST_SUITE_P(Cases, EmptyStreamBeforeAPass, ::testing::ValuesIn(EmptyStreamCases()),
                          [](const auto &param) { return std::string(param.param.name); });
 
-TEST_F(ServiceUnitTest, FramesAreAsLongAsTheLongestChannelsShareAndTheRestHoldsOnlyTheOthers)
+// With the device running low, a stream that holds less than the pass gives
+// what it has, and the rest of the frame holds only the others.
+TEST_F(ServiceUnitTest, APassLongerThanAChannelsShareHoldsOnlyTheOthersBeyondIt)
 {
     Fill(3, std::vector<int16_t>(1024, 4)); // ducked by channel 0: 1 each
     Fill(0, std::vector<int16_t>(300, 100));
     int16_t mix[kFrameSamples];
-    // Channel 0's stream is going on: it gives what it has.
-    ChannelWatch watches[kChannelCount] = {
-        {0, {0}, false, true, 0}, {1, {0}, false, false, 0}, {2, {0}, false, false, 0}, {3, {0}, false, false, 0}};
-    ASSERT_EQ(MixPass(*area, mix, watches), 1024);
+    ChannelWatch watches[kChannelCount] = {{0, {0}, false, true, 300}, {1, {0}, false, false, 0},
+                                           {2, {0}, false, false, 0}, {3, {0}, false, false, 0}};
+    ASSERT_EQ(MixPass(*area, mix, watches, kFrameSamples), 1024);
     EXPECT_EQ(mix[0], 101);
     EXPECT_EQ(mix[299], 101);
     EXPECT_EQ(mix[300], 1);

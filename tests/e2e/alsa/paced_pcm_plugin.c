@@ -14,11 +14,19 @@
  * fail_after N: once N frames have been written the device is gone, as a USB
  * headset pulled out mid-sound: every position read fails (ENODEV), which
  * ALSA hands the writer as an underrun that no recovery mends.
+ *
+ * With KMX_PACED_EVENTS=PATH in the environment, the device appends a line
+ * to PATH for every start and end of sound: "on NS" when a sample above
+ * -40 dBFS plays after silence, "off NS" when the last such sample before 50
+ * ms of silence (or the close) has played; NS is its CLOCK_MONOTONIC time in
+ * nanoseconds. So the latency of any sound server that plays into it can be
+ * measured from the outside.
  */
 #include <alsa/asoundlib.h>
 #include <alsa/pcm_external.h>
 
 #include <errno.h>
+#include <stdio.h>
 #include <poll.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -34,7 +42,68 @@ struct paced_pcm {
 	uint64_t written;	/* frames handed over in this run */
 	uint64_t fail_after;	/* 0, or the frames after which the device is gone */
 	uint64_t written_ever;
+	FILE *events;		/* KMX_PACED_EVENTS, or NULL */
+	int sounding;		/* a sound has begun and not yet ended */
+	uint64_t last_loud;	/* frame of this run that last held a loud sample */
+	int onset_pending;	/* an onset at frame onset_frame waits for the start */
+	uint64_t onset_frame;
 };
+
+#define LOUD 328		/* -40 dBFS */
+
+static int64_t frame_ns(const struct paced_pcm *paced, uint64_t frame)
+{
+	return paced->start_ns + (int64_t)(frame * 1000000000u / paced->io.rate);
+}
+
+static void note_event(struct paced_pcm *paced, const char *what, uint64_t frame)
+{
+	fprintf(paced->events, "%s %lld\n", what, (long long)frame_ns(paced, frame));
+	fflush(paced->events);
+}
+
+static void note_end(struct paced_pcm *paced)
+{
+	if (paced->sounding && !paced->onset_pending)
+		note_event(paced, "off", paced->last_loud + 1);
+	paced->sounding = 0;
+	paced->onset_pending = 0;
+}
+
+/* The loud samples of `size` frames written from frame `first` of the run. */
+static void watch_sound(struct paced_pcm *paced, const snd_pcm_channel_area_t *areas,
+			snd_pcm_uframes_t offset, snd_pcm_uframes_t size, uint64_t first)
+{
+	const snd_pcm_ioplug_t *io = &paced->io;
+	const int16_t *frames;
+	snd_pcm_uframes_t i;
+	unsigned int c;
+
+	frames = (const int16_t *)((const char *)areas[0].addr + areas[0].first / 8) + offset * io->channels;
+	for (i = 0; i < size; i++) {
+		int loud = 0;
+
+		for (c = 0; c < io->channels; c++) {
+			int v = frames[i * io->channels + c];
+
+			loud = loud || v > LOUD || v < -LOUD;
+		}
+		if (paced->sounding && !loud && first + i - paced->last_loud >= io->rate / 20)
+			note_end(paced);
+		if (!loud)
+			continue;
+		if (!paced->sounding) {
+			paced->sounding = 1;
+			if (io->state == SND_PCM_STATE_RUNNING) {
+				note_event(paced, "on", first + i);
+			} else {
+				paced->onset_pending = 1;
+				paced->onset_frame = first + i;
+			}
+		}
+		paced->last_loud = first + i;
+	}
+}
 
 static int64_t now_ns(void)
 {
@@ -59,6 +128,10 @@ static int paced_start(snd_pcm_ioplug_t *io)
 	struct paced_pcm *paced = io->private_data;
 
 	paced->start_ns = now_ns();
+	if (paced->events && paced->onset_pending) {
+		paced->onset_pending = 0;
+		note_event(paced, "on", paced->onset_frame);
+	}
 	return arm_timer(paced, 1000000);
 }
 
@@ -71,6 +144,8 @@ static int paced_prepare(snd_pcm_ioplug_t *io)
 {
 	struct paced_pcm *paced = io->private_data;
 
+	if (paced->events)
+		note_end(paced);
 	paced->written = 0;
 	return arm_timer(paced, 0);
 }
@@ -86,6 +161,8 @@ static snd_pcm_sframes_t paced_pointer(snd_pcm_ioplug_t *io)
 		return 0;
 	played = (uint64_t)(now_ns() - paced->start_ns) * io->rate / 1000000000u;
 	if (played >= paced->written) {
+		if (paced->events)
+			note_end(paced); /* what was written has played */
 		if (io->state == SND_PCM_STATE_DRAINING)
 			return (snd_pcm_sframes_t)(paced->written % io->buffer_size);
 		snd_pcm_ioplug_set_state(io, SND_PCM_STATE_XRUN);
@@ -99,8 +176,8 @@ static snd_pcm_sframes_t paced_transfer(snd_pcm_ioplug_t *io, const snd_pcm_chan
 {
 	struct paced_pcm *paced = io->private_data;
 
-	(void)areas;
-	(void)offset;
+	if (paced->events)
+		watch_sound(paced, areas, offset, size, paced->written);
 	paced->written += size;
 	paced->written_ever += size;
 	return (snd_pcm_sframes_t)size;
@@ -126,6 +203,10 @@ static int paced_close(snd_pcm_ioplug_t *io)
 {
 	struct paced_pcm *paced = io->private_data;
 
+	if (paced->events) {
+		note_end(paced);
+		fclose(paced->events);
+	}
 	close(paced->timer_fd);
 	free(paced);
 	return 0;
@@ -202,6 +283,8 @@ SND_PCM_PLUGIN_DEFINE_FUNC(kmxpaced)
 		return err;
 	}
 	paced->fail_after = (uint64_t)fail_after;
+	if (getenv("KMX_PACED_EVENTS"))
+		paced->events = fopen(getenv("KMX_PACED_EVENTS"), "ae");
 	paced->io.version = SND_PCM_IOPLUG_VERSION;
 	paced->io.name = "KMX paced null output";
 	paced->io.callback = &paced_callbacks;

@@ -12,44 +12,33 @@ namespace {
 int16_t Clamp(int32_t v) { return static_cast<int16_t>(v < -32768 ? -32768 : v > 32767 ? 32767 : v); }
 
 // The mix the service must produce from channels that all hold their samples
-// before its first pass: per pass up to 1024 from each channel, in the order
-// 3, 2, 0, 1, channels 3 and 2 at a quarter while channel 0 has samples,
-// clamped after every channel. A stream that starts with fewer samples than
-// another gives is held back until one frame's worth has been sent.
+// before its first pass: per pass as many samples from each channel as the
+// shortest that still holds some (at most 1024), in the order 3, 2, 0, 1,
+// channels 3 and 2 at a quarter while channel 0 has samples, clamped after
+// every channel.
 std::vector<int16_t> ExpectedMix(std::vector<std::vector<int16_t>> channels)
 {
     std::vector<int16_t> out;
-    bool gaveLast[4] = {};
-    size_t heldFor[4] = {};
     for (;;) {
         const bool ducking = !channels[0].empty();
-        size_t frame = 0;
+        size_t length = 1024;
         for (const std::vector<int16_t> &queue : channels)
-            frame = std::max(frame, std::min<size_t>(queue.size(), 1024));
+            if (!queue.empty())
+                length = std::min(length, queue.size());
         int32_t mix[1024] = {};
         size_t n = 0;
-        bool held[4] = {};
         for (int number : {3, 2, 0, 1}) {
             std::vector<int16_t> &queue = channels[static_cast<size_t>(number)];
-            size_t k = queue.size() < 1024 ? queue.size() : 1024;
-            held[number] = !gaveLast[number] && heldFor[number] < 1024 && k > 0 && k < frame;
-            if (held[number])
-                k = 0;
+            const size_t k = std::min(queue.size(), length);
             for (size_t j = 0; j < k; ++j) {
                 const int32_t sample = (ducking && number >= 2) ? (queue[j] >> 2) : queue[j];
                 mix[j] = Clamp(mix[j] + sample);
             }
             queue.erase(queue.begin(), queue.begin() + static_cast<long>(k));
             n = k > n ? k : n;
-            gaveLast[number] = k > 0;
-            if (k > 0)
-                heldFor[number] = 0;
         }
         if (n == 0)
             return out;
-        for (int number = 0; number < 4; ++number)
-            if (held[number])
-                heldFor[number] += n;
         out.insert(out.end(), mix, mix + n);
     }
 }

@@ -5,6 +5,7 @@
 #include "child_process.h"
 #include "pilot_tone.h"
 #include "wav_reader.h"
+#include "writer_watch.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,7 @@
 #include <deque>
 #include <optional>
 #include <fstream>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -94,6 +96,9 @@ protected:
 
     void TearDown() override
     {
+        watch_.Stop();
+        if (area_ != nullptr)
+            e2e::UnmapArea(area_);
         children_.clear();
         e2e::RemoveArea();
         shm_unlink(controlName_.c_str());
@@ -117,12 +122,23 @@ protected:
             if (*line == "vemo KMX service started...")
                 break;
         }
+        area_ = e2e::WaitForInitialisedArea(kTimeoutMs);
+        EXPECT_NE(area_, nullptr);
+        if (area_ != nullptr)
+            watch_.Start(*area_);
         return service;
     }
 
+    // How a stream's holes are judged: against the writer watch; all as the
+    // mixer's (a writer whose own clock said it was in time); or, for one
+    // whose own clock said that it was late, not at all.
+    enum class Judge { ByWatch, Strict, WriterLate };
+
     // Stops the service and follows each channel's tone through what it played.
-    void ExpectWholeStreams(e2e::ChildProcess &service, const std::vector<double> &seconds)
+    void ExpectWholeStreams(e2e::ChildProcess &service, const std::vector<double> &seconds,
+                            const std::vector<Judge> &judges = {})
     {
+        watch_.Stop();
         e2e::SendSignal(service, SIGTERM);
         ASSERT_EQ(e2e::WaitExit(service, kTimeoutMs), 0);
         const e2e::WavCapture capture = e2e::ReadWav(PlayedPath());
@@ -134,16 +150,35 @@ protected:
             SCOPED_TRACE("channel " + std::to_string(channel) + ", " + std::to_string(kTones[channel]) + " Hz");
             const e2e::PilotTrack track = e2e::FollowPilot(capture.samples, 11025, kTones[channel], kWindow);
             ASSERT_TRUE(track.found);
-            EXPECT_EQ(track.dropouts, 0) << track.events;
-            EXPECT_EQ(track.slips, 0) << track.events;
-            const double length = static_cast<double>((track.lastWindow - track.firstWindow + 1) * kWindow) / 11025;
-            EXPECT_NEAR(length, seconds[channel], 0.011);
+            if (channel < judges.size() && judges[channel] == Judge::WriterLate) {
+                if (!track.gaps.empty())
+                    std::cout << "channel " << channel << ": the writer fell behind; its stream: " << track.events
+                              << "\n";
+                continue;
+            }
+            const auto total = static_cast<uint32_t>(seconds[channel] * 11025);
+            std::vector<e2e::Behind> behind;
+            if (channel >= judges.size() || judges[channel] == Judge::ByWatch)
+                behind = e2e::FindBehind(watch_.Polls(), static_cast<int>(channel), total);
+            const e2e::StreamVerdict verdict = e2e::JudgeStream(track, behind, kWindow, 11025);
+            if (!verdict.writerFaults.empty())
+                std::cout << "channel " << channel << ": the writer fell behind at " << verdict.behindAt
+                          << "so these are its own: " << verdict.writerFaults << "\n";
+            EXPECT_EQ(verdict.mixerFaults, "") << "while the writer kept ahead (it was behind only at: "
+                                               << verdict.behindAt << ")";
+            if (track.gaps.empty()) {
+                const double length =
+                    static_cast<double>((track.lastWindow - track.firstWindow + 1) * kWindow) / 11025;
+                EXPECT_NEAR(length, seconds[channel], 0.011);
+            }
         }
     }
 
     std::string dir_;
     std::string controlName_;
     std::deque<e2e::ChildProcess> children_;
+    AudioArea *area_ = nullptr;
+    e2e::WriterWatch watch_;
 };
 
 // Channel 0 starts on an idle output, the others 60 to 90 ms apart, so that
@@ -187,8 +222,8 @@ std::vector<int16_t> Tone(double frequency, double seconds, double phase = 0)
 TEST_P(StaggeredStreams, AStreamWhoseFirstSamplesComeAPassAheadOfTheRestPlaysWhole)
 {
     e2e::ChildProcess &service = StartService();
-    AudioArea *area = e2e::WaitForInitialisedArea(kTimeoutMs);
-    ASSERT_NE(area, nullptr);
+    ASSERT_NE(area_, nullptr);
+    AudioArea *area = area_;
     const std::vector<int16_t> lead = Tone(kTones[0], 1.5);
     const std::vector<int16_t> late = Tone(kTones[2], 0.8);
     std::thread leadWriter([&] { EXPECT_TRUE(e2e::WriteSamples(*area, 0, lead.data(), lead.size(), kTimeoutMs)); });
@@ -201,12 +236,17 @@ TEST_P(StaggeredStreams, AStreamWhoseFirstSamplesComeAPassAheadOfTheRestPlaysWho
     EXPECT_TRUE(awaitPass());
     EXPECT_TRUE(e2e::WriteSamples(*area, 2, late.data(), 200, kTimeoutMs));
     EXPECT_TRUE(awaitPass());
-    EXPECT_TRUE(e2e::WriteSamples(*area, 2, late.data() + 200, late.size() - 200, kTimeoutMs));
+    // The rest must come while the device still plays what the pass sent
+    // (it holds up to two frames, 186 ms); later, this writer fell behind.
+    const auto passSeen = std::chrono::steady_clock::now();
+    EXPECT_TRUE(e2e::WriteSamples(*area, 2, late.data() + 200, 1024, kTimeoutMs));
+    const bool restLate = std::chrono::steady_clock::now() - passSeen > std::chrono::milliseconds(100);
+    EXPECT_TRUE(e2e::WriteSamples(*area, 2, late.data() + 1224, late.size() - 1224, kTimeoutMs));
     leadWriter.join();
     EXPECT_TRUE(e2e::WaitUntil([&] { return LoadSampleCount(area->channel[0]) == 0 &&
                                             LoadSampleCount(area->channel[2]) == 0; }, kTimeoutMs));
-    e2e::UnmapArea(area);
-    ExpectWholeStreams(service, {1.5, 0, 0.8, 0});
+    ExpectWholeStreams(service, {1.5, 0, 0.8, 0},
+                       {Judge::ByWatch, Judge::ByWatch, restLate ? Judge::WriterLate : Judge::Strict, Judge::ByWatch});
 }
 
 // While the device fills, the mixer takes what a writer has as soon as it
@@ -217,8 +257,8 @@ TEST_P(StaggeredStreams, AStreamWhoseFirstSamplesComeAPassAheadOfTheRestPlaysWho
 TEST_P(StaggeredStreams, AStreamAppendedInSmallPiecesIsNotSplitByOneThatArrivesWithAFrame)
 {
     e2e::ChildProcess &service = StartService();
-    AudioArea *area = e2e::WaitForInitialisedArea(kTimeoutMs);
-    ASSERT_NE(area, nullptr);
+    ASSERT_NE(area_, nullptr);
+    AudioArea *area = area_;
     const std::vector<int16_t> lead = Tone(kTones[0], 1.2);
     const std::vector<int16_t> late = Tone(kTones[3], 0.6);
     std::atomic<bool> leadFailed{false};
@@ -237,7 +277,6 @@ TEST_P(StaggeredStreams, AStreamAppendedInSmallPiecesIsNotSplitByOneThatArrivesW
     EXPECT_FALSE(leadFailed);
     EXPECT_TRUE(e2e::WaitUntil([&] { return LoadSampleCount(area->channel[0]) == 0 &&
                                             LoadSampleCount(area->channel[3]) == 0; }, kTimeoutMs));
-    e2e::UnmapArea(area);
     ExpectWholeStreams(service, {1.2, 0, 0, 0.6});
 }
 

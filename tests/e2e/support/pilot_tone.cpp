@@ -73,6 +73,7 @@ PilotTrack FollowPilot(const std::vector<int16_t> &samples, uint32_t rate, doubl
             while (!present[end])
                 ++end;
             ++track.dropouts;
+            track.gaps.push_back({i, end - i});
             char text[64];
             std::snprintf(text, sizeof text, "hole %.1f ms at ",
                           1000.0 * static_cast<double>((end - i) * window) / rate);
@@ -88,6 +89,7 @@ PilotTrack FollowPilot(const std::vector<int16_t> &samples, uint32_t rate, doubl
             std::abs(std::arg(tone[i] / tone[i - 1])) > kSlipRadians &&
             std::abs(std::arg(tone[i + 1] / tone[i - 2])) > kSlipRadians) {
             ++track.slips;
+            track.gaps.push_back({i, 0});
             track.events += "slip at " + Seconds(i, window, rate) + "; ";
             i += 2; // the window after it holds the same slip
             continue;

@@ -10,6 +10,12 @@
 
 namespace e2e {
 
+// A hole or a slip, in windows of the capture.
+struct PilotGap {
+    size_t window;      // the first window without the tone, or the window of the slip
+    size_t windows = 0; // how many windows the hole lasts; 0 for a slip
+};
+
 struct PilotTrack {
     bool found = false;
     size_t firstWindow = 0; // the first and last window of a steady run of the tone
@@ -17,6 +23,7 @@ struct PilotTrack {
     int dropouts = 0;       // runs of windows between them without the tone
     int slips = 0;          // phase jumps between two windows that both hold it
     std::string events;     // where, for messages: "hole 70.0 ms at 0.150 s; slip at 0.400 s"
+    std::vector<PilotGap> gaps; // the same, in order
 };
 
 // The tone of `frequency` Hz through `samples` at `rate`, in windows of
