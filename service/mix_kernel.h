@@ -1,6 +1,7 @@
 // The mixer's arithmetic: one channel's samples added into the mix buffer with
-// saturation. Built with auto-vectorisation (see CMakeLists.txt): the loops are
-// a widen, add, clamp and narrow that the compiler turns into vector code.
+// saturation. Built with auto-vectorisation (see CMakeLists.txt): the loops
+// (mix_loops.h) add in 16-bit lanes without widening, detect overflow from the
+// signs and put the limit in its place, which the compiler turns into vector code.
 #pragma once
 
 #include <cstdint>
