@@ -109,3 +109,16 @@ inline uint32_t LoadAreaSize(AudioArea &area)
 }
 
 inline bool IsAreaInitialised(AudioArea &area) { return LoadAreaSize(area) == kAreaSize; }
+
+// The header's sample format, read without a lock by the service's output
+// and by writers: each field loaded once, so that every use of the pair
+// agrees with the others.
+struct AreaFormatWords {
+    uint16_t sampleRate;
+    uint8_t nChannels;
+};
+
+inline AreaFormatWords LoadAreaFormat(const AudioAreaHeader &header)
+{
+    return {__atomic_load_n(&header.sampleRate, __ATOMIC_RELAXED), __atomic_load_n(&header.nChannels, __ATOMIC_RELAXED)};
+}

@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 namespace {
@@ -23,7 +24,8 @@ bool TakeBackLockPosts(ChannelRecord &record, int &countSeen)
     const int extra = DrainPosts(&record.lockSem);
     if (extra >= 0 && extra <= 1)
         return false;
-    countSeen = extra < 0 ? -1 : extra + 1;
+    // The mixer's own take counts too; a peer may have stored INT_MAX.
+    countSeen = extra < 0 ? -1 : extra < INT_MAX ? extra + 1 : INT_MAX;
     ResetAreaSemaphore(&record.lockSem, 0);
     return true;
 }
@@ -76,22 +78,30 @@ int LockChannelAsWriter(ChannelRecord &record, int32_t timeoutMs, int32_t pid)
     return 0;
 }
 
-size_t RoomInChannel(ChannelRecord &record, int32_t frameSamples)
+ChannelRoom RoomInChannel(ChannelRecord &record, int32_t frameSamples)
 {
-    const size_t waiting = LoadSampleCount(record);
-    if (waiting >= kChannelCapacity)
-        return 0;
+    const uint32_t found = LoadSampleCount(record);
+    const uint32_t waiting = found < static_cast<uint32_t>(kChannelCapacity) ? found : kChannelCapacity;
+    const size_t frame = frameSamples < 1 ? 1 : static_cast<size_t>(frameSamples);
     const size_t room = kChannelCapacity - waiting;
-    return room - room % static_cast<size_t>(frameSamples);
+    return {waiting, room - room % frame};
 }
 
-void AppendUnderLock(ChannelRecord &record, const int16_t *samples, size_t count)
+size_t AppendUnderLock(ChannelRecord &record, const ChannelRoom &found, const int16_t *samples, size_t count)
 {
-    const uint16_t waiting = LoadSampleCount(record);
+    // Both from the caller's one look, checked again here so that no caller
+    // can make the copy leave the buffer.
+    const uint32_t waiting = found.waiting < static_cast<uint32_t>(kChannelCapacity) ? found.waiting : kChannelCapacity;
+    const size_t room = kChannelCapacity - waiting;
+    if (count > room)
+        count = room;
+    if (count > found.room)
+        count = found.room;
     std::memcpy(record.samples + waiting, samples, count * sizeof(int16_t));
     StoreSampleCount(record, static_cast<uint16_t>(waiting + count));
     AtomicField<uint32_t> total(record.nWriteTotal);
     total.store<AreaOrder::Release>(LoadWriteTotal(record) + static_cast<uint32_t>(count));
+    return count;
 }
 
 int WaitForSpace(ChannelRecord &record, int32_t timeoutMs) { return WaitAreaSemaphoreFor(&record.spaceSem, timeoutMs); }
@@ -136,12 +146,13 @@ MixerLock LockChannelForMixer(ChannelRecord &record, LockWatch &watch, int32_t w
         watch.missedSinceNs = nowNs;
         return {LockOutcome::Skipped, LockHolder::Alive, 0, 0};
     }
+    // The pid only says how soon: a holder that names no process is gone,
+    // any other (none, a live one, a reused one) gets the longer bound.
     const int32_t pid = LoadPid(record);
     const LockHolder holder = FindLockHolder(pid);
     const int64_t missedNs = nowNs - watch.missedSinceNs;
-    const bool overdue = (holder == LockHolder::Gone && missedNs > kLockTakeoverGoneNs) ||
-                         (holder == LockHolder::Unknown && missedNs > kLockTakeoverUnknownNs);
-    if (!overdue)
+    const int64_t boundNs = holder == LockHolder::Gone ? kLockTakeoverGoneNs : kLockTakeoverHeldNs;
+    if (missedNs <= boundNs)
         return {LockOutcome::Skipped, holder, pid, 0};
     // The semaphore reads 0 and nobody will post it: from here on the mixer
     // is its holder and posts it when the visit ends.
@@ -163,38 +174,47 @@ int CountToTake(uint32_t waiting, uint8_t status, int max)
 
 MixerTake PlanTake(ChannelRecord &record, int max)
 {
-    MixerTake take{0, 0};
-    uint32_t waiting = LoadSampleCount(record);
-    if (waiting > static_cast<uint32_t>(kChannelCapacity)) {
-        take.oversizeFound = waiting;
-        waiting = kChannelCapacity;
+    MixerTake take{0, LoadSampleCount(record), 0};
+    if (take.waiting > static_cast<uint32_t>(kChannelCapacity)) {
+        take.oversizeFound = take.waiting;
+        take.waiting = kChannelCapacity;
         StoreSampleCount(record, kChannelCapacity);
     }
     if (max > kFrameSamples)
         max = kFrameSamples;
-    take.count = CountToTake(waiting, LoadStatus(record), max);
+    take.count = CountToTake(take.waiting, LoadStatus(record), max);
     return take;
 }
 
-void FinishTake(ChannelRecord &record, int count)
+uint32_t FinishTake(ChannelRecord &record, const MixerTake &take)
 {
-    if (count <= 0)
-        return;
+    if (take.count <= 0)
+        return take.waiting;
     // Clients read nReadTotal without the lock (writers watching for passes,
     // info): a single atomic store, never a torn value.
     AtomicField<uint32_t> readTotal(record.nReadTotal);
-    readTotal.store<AreaOrder::Release>(LoadReadTotal(record) + static_cast<uint32_t>(count));
-    const uint32_t remaining = LoadSampleCount(record) - static_cast<uint32_t>(count);
+    readTotal.store<AreaOrder::Release>(LoadReadTotal(record) + static_cast<uint32_t>(take.count));
+    // From the plan alone, clamped again: the rest cannot wrap, and the move
+    // stays inside samples[0..waiting).
+    const uint32_t waiting = take.waiting < static_cast<uint32_t>(kChannelCapacity) ? take.waiting : kChannelCapacity;
+    const uint32_t count = static_cast<uint32_t>(take.count);
+    const uint32_t remaining = waiting > count ? waiting - count : 0;
     StoreSampleCount(record, static_cast<uint16_t>(remaining));
     if (remaining != 0)
         std::memmove(record.samples, record.samples + count, remaining * sizeof(int16_t));
+    return remaining;
 }
 
-bool EndStopIfEmpty(ChannelRecord &record)
+bool EndStopIfEmpty(ChannelRecord &record, uint32_t waiting)
 {
-    if (LoadStatus(record) != Stopping || LoadSampleCount(record) != 0)
+    if (waiting != 0)
         return false;
-    StoreStatus(record, Idle);
+    AtomicField<uint8_t> byte(record.status);
+    uint8_t seen = LoadStatus(record);
+    do {
+        if (seen != Stopping)
+            return false;
+    } while (!byte.compare_exchange_weak<AreaOrder::AcqRel>(seen, Idle));
     // Posts of earlier stops that nobody took say nothing about this one;
     // taking them back keeps the count at 0 or 1 for every waiter.
     DrainPosts(&record.stoppedSem);

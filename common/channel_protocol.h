@@ -3,11 +3,18 @@
 // Each party's operations are here, over an AudioArea in any memory (the
 // shared object, or ordinary memory in tests):
 //   the writer     locks a channel, finds room, appends, waits for space;
-//   the mixer      takes samples, ends a stop, takes over a lock whose holder is gone;
+//   the mixer      takes samples, ends a stop, takes over a lock held past its bound;
 //   a controller   stores a status (pause and resume leave Stopping alone), resumes;
 //   a watcher      takes a snapshot of a record without any lock.
 // The mixer's service, libKMX and KMXTool call these and touch no field
 // themselves.
+//
+// Every field here can change under any reader at any moment: another
+// process may write it, with or without the lock. So each step loads a
+// field once, clamps that value, and uses it for every bound, offset and
+// count that follows; a second load could bring a value the first one's
+// checks never saw. Which function loads which field once is said beside
+// each function below.
 #pragma once
 
 #include "area_atomic.h"
@@ -72,13 +79,22 @@ void UnlockChannel(ChannelRecord &record);
 // pid that the mixer finds beside a lock held too long is the holder's.
 int LockChannelAsWriter(ChannelRecord &record, int32_t timeoutMs, int32_t pid);
 
-// Under the lock: room for whole frames of `frameSamples` behind the waiting
-// samples. A count above the capacity (a faulty writer) leaves no room.
-size_t RoomInChannel(ChannelRecord &record, int32_t frameSamples);
+// What a writer found in the channel, from one load of nSamples.
+struct ChannelRoom {
+    uint32_t waiting; // nSamples as loaded, clamped to the capacity
+    size_t room;      // whole frames' worth of samples behind them
+};
 
-// Under the lock: appends `count` samples (at most RoomInChannel) behind the
-// waiting ones and raises nSamples and nWriteTotal by it.
-void AppendUnderLock(ChannelRecord &record, const int16_t *samples, size_t count);
+// Under the lock: loads nSamples once and gives the room for whole frames of
+// `frameSamples` (below 1 counts as 1) behind the waiting samples. A count
+// above the capacity (a faulty writer) leaves no room.
+ChannelRoom RoomInChannel(ChannelRecord &record, int32_t frameSamples);
+
+// Under the lock: appends `count` samples (cut to `found.room`) at
+// samples[found.waiting], never at a fresh load of nSamples, stores
+// found.waiting + count in nSamples and raises nWriteTotal (loaded once) by
+// the count. Returns the count appended.
+size_t AppendUnderLock(ChannelRecord &record, const ChannelRoom &found, const int16_t *samples, size_t count);
 
 // Waits up to `timeoutMs` on spaceSem (the mixer posts it after each pass
 // over the channel). 0 after a post.
@@ -99,13 +115,15 @@ int WaitForStopped(ChannelRecord &record, int32_t timeoutMs);
 // A lock missed for longer than this is taken over when the pid recorded
 // beside it names no process any more.
 inline constexpr int64_t kLockTakeoverGoneNs = 1000000000;
-// A lock missed for longer than this is taken over when no pid is recorded
-// (0 or negative): such a holder may well be alive (a client that does not
-// record its pid), so it is not called gone. libKMX's writers record their pid
-// as soon as they hold the lock and then hold it for one copy of at most 2048
-// samples, well under a millisecond; a live holder keeps it for 10 s only when
-// it is stopped or broken, and the channel is silent all that time anyway.
-inline constexpr int64_t kLockTakeoverUnknownNs = 10000000000;
+// A lock missed for longer than this is taken over whatever the pid beside it
+// says: none recorded (0 or negative), or one that names a live process. The
+// pid is only the holder's word: a writer in a pid namespace records its own
+// 1, a dead writer's pid may have been reused, and any process can write the
+// field. libKMX's writers record their pid as soon as they hold the lock and
+// then hold it for one copy of at most 2048 samples, well under a
+// millisecond; a live holder keeps it for 10 s only when it is stopped or
+// broken, and the channel is silent all that time anyway.
+inline constexpr int64_t kLockTakeoverHeldNs = 10000000000;
 
 // What the mixer remembers of one channel's lock between visits.
 struct LockWatch {
@@ -122,14 +140,14 @@ LockHolder FindLockHolder(int32_t pid);
 
 enum class LockOutcome {
     Taken,     // lockSem taken normally
-    TakenOver, // taken over from a holder that is gone or unknown past its bound; the caller now holds it
+    TakenOver, // taken over from a holder past its bound (LockHolder says which); the caller now holds it
     Mended,    // its count could not be (above 2, or broken words): set so that the caller holds it
     Skipped,   // still held by someone else: leave the channel for this pass
 };
 
 struct MixerLock {
     LockOutcome outcome;
-    LockHolder holder; // for TakenOver: Gone or Unknown
+    LockHolder holder; // for TakenOver: what the recorded pid named
     int32_t pid;       // for TakenOver: the pid recorded beside the lock
     int countSeen;     // for Mended: the count found, -1 for broken words
 };
@@ -143,16 +161,18 @@ struct SemaphoreMend {
 };
 
 // Waits up to `waitMs` for lockSem. After misses in a row for longer than
-// kLockTakeoverGoneNs (holder gone) or kLockTakeoverUnknownNs (no pid
-// recorded), takes the lock over. One post more found on taking it (a holder
-// that was taken over woke up after all and released it) is taken back, so
-// that the lock stays binary. More than that, or broken words (which no wait
-// can take), is mended: the count is set to 0 in one step, the mixer holding
-// the lock, and the outcome says Mended. No visit waits longer than `waitMs`.
+// kLockTakeoverGoneNs (the recorded pid names no process) or
+// kLockTakeoverHeldNs (any other pid, or none), takes the lock over; pid is
+// loaded once per visit, for both the bound and the line. One post more
+// found on taking it (a holder that was taken over woke up after all and
+// released it) is taken back, so that the lock stays binary. More than
+// that, or broken words (which no wait can take), is mended: the count is set
+// to 0 in one step, the mixer holding the lock, and the outcome says Mended.
+// No visit waits longer than `waitMs`.
 MixerLock LockChannelForMixer(ChannelRecord &record, LockWatch &watch, int32_t waitMs);
 
 // True when channel 0 ducks channels 2 and 3: it has samples waiting and is
-// not Paused. Read without the lock.
+// not Paused. Read without the lock: nSamples once, status once.
 bool HasActiveSamples(ChannelRecord &record);
 
 // How many of `waiting` samples a visit takes with at most `max` to take:
@@ -160,27 +180,35 @@ bool HasActiveSamples(ChannelRecord &record);
 // from a Paused channel and `max` from any other.
 int CountToTake(uint32_t waiting, uint8_t status, int max);
 
+// One visit's decision, from one load of nSamples and one of status.
 struct MixerTake {
     int count;              // samples to take from WaitingSamples
+    uint32_t waiting;       // nSamples as loaded, clamped to the capacity
     uint32_t oversizeFound; // an nSamples above the capacity found (and clamped to it), else 0
 };
 
-// Under the lock: clamps an nSamples above the capacity (stored back, so that
-// nothing outside the record is ever read) and decides the count with
-// CountToTake; `max` is at most kFrameSamples.
+// Under the lock: loads nSamples once, clamps a count above the capacity
+// (stored back, so that nothing outside the record is ever read), loads
+// status once and decides the count with CountToTake; `max` is at most
+// kFrameSamples.
 MixerTake PlanTake(ChannelRecord &record, int max);
 
 // The waiting samples, oldest first.
 inline const int16_t *WaitingSamples(const ChannelRecord &record) { return record.samples; }
 
-// Under the lock, once the caller has used the first `count` samples: raises
-// nReadTotal, lowers nSamples and moves the rest to the front.
-void FinishTake(ChannelRecord &record, int count);
+// Under the lock, once the caller has used the first take.count samples:
+// raises nReadTotal (loaded once), stores take.waiting - take.count in
+// nSamples and moves that many to the front. nSamples is not loaded again:
+// whatever another process stored there since PlanTake is overwritten, and
+// the move never reaches past take.waiting. Returns the samples left.
+uint32_t FinishTake(ChannelRecord &record, const MixerTake &take);
 
-// Under the lock: a Stopping channel that has run empty becomes Idle, and
-// stoppedSem is posted once, the posts of earlier stops that nobody took
-// taken back first. True when it did.
-bool EndStopIfEmpty(ChannelRecord &record);
+// Under the lock: a Stopping channel that has run empty (`waiting`, what the
+// visit left in it, is 0) becomes Idle, and stoppedSem is posted once, the
+// posts of earlier stops that nobody took taken back first. status is loaded
+// once, and Idle stored only over that Stopping (a controller's store in
+// between wins). True when it did.
+bool EndStopIfEmpty(ChannelRecord &record, uint32_t waiting);
 
 // Under the lock, at every visit: stoppedSem never holds more than one post
 // (EndStopIfEmpty sees to it), so a count above 1, or broken words, is set
@@ -206,7 +234,8 @@ SemaphoreMend TakeWakePosts(AudioArea &area);
 
 // ---- controllers ----
 
-// Stores `status` unless the channel reads Stopping: a stop under way ends
+// Stores `status` unless the channel reads Stopping (one load of status,
+// then a compare-exchange against that value): a stop under way ends
 // only when the mixer finds the channel Stopping and empty, and Paused or
 // Playing stored over it would leave whoever waits for Idle waiting for good.
 // True when it stored.
@@ -229,8 +258,9 @@ void SetChannelStatus(AudioArea &area, int channel, uint8_t status);
 
 // ---- watchers ----
 
-// The fields of one record, read without any lock: the fields may come from
-// before and after a concurrent change.
+// The fields of one record, read without any lock, each loaded once: the
+// fields may come from before and after a concurrent change, and nSamples is
+// shown as found (a faulty writer's count above 2048 included).
 struct ChannelSnapshot {
     uint8_t status;
     int32_t pid;

@@ -1,8 +1,9 @@
-// Writes the fuzzers' seed corpora into DIR/riff_walk, DIR/pcm_converter and
-// DIR/mixer: the shapes of the unit tests' fixtures (WAV files with odd,
-// short, extensible and JUNK-first format chunks, LIST and odd-sized chunks,
-// sizes past the end; every sample width and channel count; the mixer's
-// paused, stopping, ducked and over-full channels).
+// Writes the fuzzers' seed corpora into DIR/riff_walk, DIR/pcm_converter,
+// DIR/mixer and DIR/racing: the shapes of the unit tests' fixtures (WAV files
+// with odd, short, extensible and JUNK-first format chunks, LIST and
+// odd-sized chunks, sizes past the end; every sample width and channel count;
+// the mixer's paused, stopping, ducked and over-full channels; the races of
+// a peer that stores while the mixer and a writer work).
 //   fuzz_seed_corpus DIR
 //
 // The converter and mixer fuzzers read their parameters with
@@ -236,6 +237,49 @@ std::vector<std::pair<std::string, Bytes>> MixerSeeds()
     return seeds;
 }
 
+// The racing fuzzer's scripts: the peer's stores of the unit tests' races
+// (nSamples flipped under the take and under the append, a huge spaceCount
+// stored while a writer waits) and the controllers' operations.
+std::vector<std::pair<std::string, Bytes>> RacingSeeds()
+{
+    // Word indexes as the fuzzer lists them: 8 header words, then 14 a record.
+    auto recordWord = [](int channel, int field) { return static_cast<uint32_t>(8 + channel * 14 + field); };
+    constexpr int kNSamples = 3;
+    constexpr int kSpaceCount = 9;
+    struct Step {
+        uint32_t kind;
+        uint32_t edgeIndex; // into the fuzzer's edge table: 0 0, 4 100, 9 2048, 13 65535, 15 INT_MAX
+    };
+    struct Case {
+        const char *name;
+        int writerChannel;
+        int passes; // 0: no mixer
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"flip-count-under-the-take", 0, 7, {{recordWord(1, kNSamples), 4}, {recordWord(1, kNSamples), 0}}},
+        {"flip-count-under-the-append", 2, 0, {{recordWord(2, kNSamples), 0}, {recordWord(2, kNSamples), 13}}},
+        {"huge-space-count", 1, 0, {{recordWord(1, kNSamples), 9}, {recordWord(1, kSpaceCount), 15}}},
+        {"pause-and-resume", 3, 7, {{232, 3}, {233, 3}}},
+        {"no-peer", 0, 7, {}},
+    };
+    std::vector<std::pair<std::string, Bytes>> seeds;
+    for (const Case &c : cases) {
+        Tail tail;
+        tail.Byte(static_cast<uint32_t>(c.writerChannel));
+        tail.Byte(0);         // frames of 1 sample
+        tail.Wide(3000, 2);   // samples to write
+        tail.Byte(static_cast<uint32_t>(c.passes == 0 ? 16 : c.passes - 1)); // 1 to 16 passes, or 17: none
+        for (const Step &step : c.steps) {
+            tail.Byte(step.kind);
+            tail.Byte(1); // a value from the edge table
+            tail.Byte(step.edgeIndex);
+        }
+        seeds.emplace_back(c.name, tail.After({}));
+    }
+    return seeds;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -246,7 +290,8 @@ int main(int argc, char **argv)
     }
     const std::string root = argv[1];
     const std::pair<const char *, std::vector<std::pair<std::string, Bytes>>> sets[] = {
-        {"riff_walk", RiffSeeds()}, {"pcm_converter", ConverterSeeds()}, {"mixer", MixerSeeds()}};
+        {"riff_walk", RiffSeeds()}, {"pcm_converter", ConverterSeeds()}, {"mixer", MixerSeeds()},
+        {"racing", RacingSeeds()}};
     mkdir(root.c_str(), 0755);
     for (const auto &[dir, seeds] : sets) {
         const std::string path = root + "/" + dir;

@@ -24,8 +24,9 @@ bool CheckStatus(const char *call, int32_t status)
 
 bool ReadAreaFormat(const char *call, AudioArea &area, AreaFormat &format)
 {
-    format.sampleRate = area.header.sampleRate;
-    format.nChannels = area.header.nChannels;
+    const AreaFormatWords found = LoadAreaFormat(area.header);
+    format.sampleRate = found.sampleRate;
+    format.nChannels = found.nChannels;
     if (IsWritableAreaFormat(format))
         return true;
     const std::string bad = DescribeBadAreaFormat(format);

@@ -42,10 +42,9 @@ int AppendSamples(AudioArea &area, int32_t channel, ConstView<int16_t> samples, 
             return -1;
         if (LockAsWriter(record, channel, pid, limits) != 0)
             return -1;
-        const size_t room = RoomInChannel(record, frameSamples);
-        if (room != 0) {
-            const size_t count = room < samples.size() - done ? room : samples.size() - done;
-            AppendUnderLock(record, samples.data() + done, count);
+        const ChannelRoom found = RoomInChannel(record, frameSamples);
+        if (found.room != 0) {
+            const size_t count = AppendUnderLock(record, found, samples.data() + done, samples.size() - done);
             UnlockChannel(record);
             WakeMixer(area);
             done += count;
@@ -65,7 +64,12 @@ int AppendSamples(AudioArea &area, int32_t channel, ConstView<int16_t> samples, 
             continue;
         }
         if (WaitForSpace(record, limits.pollMs) == 0) {
+            // One post is one pass. Should the buffer still be full at the
+            // next look, whatever piled up since is drained again first: a
+            // count stored by another process (up to INT_MAX) would
+            // otherwise be taken one post at a time, with no mixer behind it.
             NoteMixerPass(watch);
+            drained = false;
             continue;
         }
         if (MsSinceMixerPass(watch, area) >= limits.noPassMs) {

@@ -18,15 +18,15 @@ constexpr int32_t kWaitForRoom = -1;
 
 // The attributes built from the area's header: the header is taken at its
 // word, a sample rate or channel count of 0 included; the device judges them.
-AoPubAttr BuildPubAttr(const AudioAreaHeader &header)
+AoPubAttr BuildPubAttr(const AreaFormatWords &format)
 {
     AoPubAttr attr;
     std::memset(&attr, 0, sizeof attr);
-    attr.sampleRate = header.sampleRate;
-    attr.soundMode = header.nChannels == 1 ? 0u : 1u;
+    attr.sampleRate = format.sampleRate;
+    attr.soundMode = format.nChannels == 1 ? 0u : 1u;
     attr.frameCount = 4;
     attr.samplesPerFrame = kFrameSamples;
-    attr.channelCount = header.nChannels;
+    attr.channelCount = format.nChannels;
     return attr;
 }
 
@@ -45,7 +45,9 @@ void InitAO(AudioOutput &output, const AudioAreaHeader &header)
 {
     ServiceLine("InitAO");
     SayIfRefused("MI_AO_InitDev", MI_AO_InitDev(nullptr));
-    AoPubAttr attr = BuildPubAttr(header);
+    // One load of each field: the device's attributes and the output's pace agree.
+    const AreaFormatWords format = LoadAreaFormat(header);
+    AoPubAttr attr = BuildPubAttr(format);
     SayIfRefused("MI_AO_SetPubAttr", MI_AO_SetPubAttr(kDevice, &attr));
     AoPubAttr readBack;
     std::memset(&readBack, 0, sizeof readBack);
@@ -56,7 +58,7 @@ void InitAO(AudioOutput &output, const AudioAreaHeader &header)
     int32_t volume = 0;
     SayIfRefused("MI_AO_GetVolume", MI_AO_GetVolume(kDevice, 0, &volume));
     output.enabled = true;
-    output.samplesPerSecond = header.sampleRate * (header.nChannels == 0 ? 1u : header.nChannels);
+    output.samplesPerSecond = format.sampleRate * (format.nChannels == 0 ? 1u : format.nChannels);
     output.playedOutNs = 0;
 }
 

@@ -12,14 +12,19 @@ namespace {
 
 void ReportTakeover(const ChannelWatch &watch, const MixerLock &lock)
 {
+    const int pid = static_cast<int>(lock.pid);
     if (lock.holder == LockHolder::Gone)
         ServiceLine("vemo channel %d lock held for over %d s by a writer that is gone (pid %d); the mixer took it "
                     "over",
-                    watch.number, static_cast<int>(kLockTakeoverGoneNs / 1000000000), static_cast<int>(lock.pid));
+                    watch.number, static_cast<int>(kLockTakeoverGoneNs / 1000000000), pid);
+    else if (lock.holder == LockHolder::Alive)
+        ServiceLine("vemo channel %d lock held for over %d s by a holder that recorded a live pid (pid %d); the "
+                    "mixer took it over",
+                    watch.number, static_cast<int>(kLockTakeoverHeldNs / 1000000000), pid);
     else
         ServiceLine("vemo channel %d lock held for over %d s by a holder that recorded no pid (pid %d); the mixer "
                     "took it over",
-                    watch.number, static_cast<int>(kLockTakeoverUnknownNs / 1000000000), static_cast<int>(lock.pid));
+                    watch.number, static_cast<int>(kLockTakeoverHeldNs / 1000000000), pid);
 }
 
 // At most one line a second per channel about mended semaphores, so that a
@@ -64,10 +69,10 @@ int MixChannel(ChannelRecord &channel, int16_t *mix, int max, bool attenuate, Ch
             AddQuarterSamples(mix, WaitingSamples(channel), take.count);
         else
             AddSamples(mix, WaitingSamples(channel), take.count);
-        FinishTake(channel, take.count);
     }
+    const uint32_t left = FinishTake(channel, take);
     const SemaphoreMend stoppedMend = CheckStoppedPosts(channel);
-    EndStopIfEmpty(channel);
+    EndStopIfEmpty(channel, left);
     UnlockChannel(channel);
     const SemaphoreMend spaceMend = PostSpaceAfterVisit(channel);
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -124,8 +125,9 @@ TEST(MixerTake, ClampsAnOversizeCountAndMovesTheRestToTheFront)
     const MixerTake take = PlanTake(record, kFrameSamples);
     EXPECT_EQ(take.oversizeFound, 60000u);
     EXPECT_EQ(take.count, kFrameSamples);
+    EXPECT_EQ(take.waiting, static_cast<uint32_t>(kChannelCapacity));
     EXPECT_EQ(LoadSampleCount(record), kChannelCapacity);
-    FinishTake(record, take.count);
+    EXPECT_EQ(FinishTake(record, take), static_cast<uint32_t>(kChannelCapacity - kFrameSamples));
     EXPECT_EQ(LoadSampleCount(record), kChannelCapacity - kFrameSamples);
     EXPECT_EQ(LoadReadTotal(record), static_cast<uint32_t>(kFrameSamples));
     EXPECT_EQ(record.samples[0], kFrameSamples);
@@ -136,15 +138,43 @@ TEST(MixerTake, EndsAStopOnlyWhenEmpty)
     auto area = FreshArea();
     ChannelRecord &record = area->channel[0];
     StoreStatus(record, Stopping);
-    StoreSampleCount(record, 3);
-    EXPECT_FALSE(EndStopIfEmpty(record));
+    EXPECT_FALSE(EndStopIfEmpty(record, 3));
     EXPECT_EQ(GetAreaSemaphoreValue(&record.stoppedSem), 0);
-    StoreSampleCount(record, 0);
-    EXPECT_TRUE(EndStopIfEmpty(record));
+    // What the visit left decides, not what nSamples reads by then.
+    StoreSampleCount(record, 500);
+    EXPECT_TRUE(EndStopIfEmpty(record, 0));
     EXPECT_EQ(LoadStatus(record), Idle);
     EXPECT_EQ(GetAreaSemaphoreValue(&record.stoppedSem), 1);
-    EXPECT_FALSE(EndStopIfEmpty(record)); // Idle now: no second post
+    EXPECT_FALSE(EndStopIfEmpty(record, 0)); // Idle now: no second post
     EXPECT_EQ(GetAreaSemaphoreValue(&record.stoppedSem), 1);
+}
+
+TEST(WriterAppend, WritesAtTheCountItFoundAndNeverPastTheBuffer)
+{
+    auto area = FreshArea();
+    ChannelRecord &record = area->channel[2];
+    std::vector<int16_t> block(kChannelCapacity);
+    for (size_t i = 0; i < block.size(); ++i)
+        block[i] = static_cast<int16_t>(i + 1);
+
+    StoreSampleCount(record, 2000);
+    const ChannelRoom found = RoomInChannel(record, 2); // stereo frames: 48 samples of room
+    EXPECT_EQ(found.waiting, 2000u);
+    EXPECT_EQ(found.room, 48u);
+    StoreSampleCount(record, 10); // a peer's store after the look changes nothing
+    EXPECT_EQ(AppendUnderLock(record, found, block.data(), block.size()), 48u);
+    EXPECT_EQ(LoadSampleCount(record), kChannelCapacity);
+    EXPECT_EQ(record.samples[2000], 1);
+    EXPECT_EQ(record.samples[kChannelCapacity - 1], 48);
+    EXPECT_EQ(LoadWriteTotal(record), 48u);
+
+    StoreSampleCount(record, 65535);
+    const ChannelRoom none = RoomInChannel(record, 1);
+    EXPECT_EQ(none.waiting, static_cast<uint32_t>(kChannelCapacity));
+    EXPECT_EQ(none.room, 0u);
+    // A room handed in by hand is checked again: nothing goes past the buffer.
+    EXPECT_EQ(AppendUnderLock(record, ChannelRoom{65535, 2048}, block.data(), block.size()), 0u);
+    EXPECT_EQ(AppendUnderLock(record, ChannelRoom{0, 0}, block.data(), block.size()), 0u);
 }
 
 TEST(WriterLock, RecordsTheHoldersPidAndTimesOut)

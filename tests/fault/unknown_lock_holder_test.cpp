@@ -1,7 +1,9 @@
-// A live process that holds a channel's lock without recording a pid: the
-// mixer does not call it gone. It waits for the holder for as long as a live
-// writer could plausibly hold the lock, and takes it over only past the
-// bound for a holder it cannot identify.
+// A live process that holds a channel's lock and never lets go in time: the
+// mixer waits for it for as long as a live writer could plausibly hold the
+// lock, and takes it over past that bound whatever pid the holder recorded
+// (none, pid 1 as a writer in a pid namespace records, or its own live pid).
+// The pid only picks the line. The channel that plays meanwhile comes out
+// bit for bit.
 #include "process_rig.h"
 
 #include "area_semaphore.h"
@@ -21,10 +23,13 @@ constexpr int kHeldChannel = 0;
 constexpr int kPlayingChannel = 1;
 constexpr size_t kWaiting = 1500; // more than a frame: a paused channel keeps them all
 
-// A child that takes the channel's lockSem, stores pid 0 beside it, holds it
-// for `holdMs`, posts it and then waits to be killed, alive all the while.
-// Returns its pid once it holds the lock.
-pid_t StartAnonymousHolder(AudioArea &area, int channel, int holdMs)
+// What the holder stores in pid: kOwnPid for its own.
+constexpr int32_t kOwnPid = -1;
+
+// A child that takes the channel's lockSem, stores `recordedPid` beside it,
+// holds it for `holdMs`, posts it and then waits to be killed, alive all the
+// while. Returns its pid once it holds the lock.
+pid_t StartHolder(AudioArea &area, int channel, int holdMs, int32_t recordedPid)
 {
     int ready[2];
     if (pipe(ready) != 0)
@@ -35,7 +40,7 @@ pid_t StartAnonymousHolder(AudioArea &area, int channel, int holdMs)
         ChannelRecord &record = area.channel[channel];
         while (WaitAreaSemaphore(&record.lockSem) != 0) {
         }
-        StorePid(record, 0);
+        StorePid(record, recordedPid == kOwnPid ? static_cast<int32_t>(getpid()) : recordedPid);
         const char byte = 1;
         (void)write(ready[1], &byte, 1);
         timespec hold{holdMs / 1000, static_cast<long>(holdMs % 1000) * 1000000L};
@@ -55,29 +60,32 @@ pid_t StartAnonymousHolder(AudioArea &area, int channel, int holdMs)
 struct HolderCase {
     const char *name;
     int holdMs;
+    int32_t recordedPid; // kOwnPid: the holder's own
     bool takenOver;
+    const char *line = nullptr; // when taken over: the line's words after "lock held for over 10 s by "
 };
 
 void PrintTo(const HolderCase &c, std::ostream *os) { *os << c.name; }
 
-class AnonymousLockHolder : public ProcessRig, public testing::WithParamInterface<HolderCase> {};
+class LiveLockHolder : public ProcessRig, public testing::WithParamInterface<HolderCase> {};
 
-TEST_P(AnonymousLockHolder, IsWaitedForAndTakenOverOnlyPastTheUnknownHoldersBound)
+TEST_P(LiveLockHolder, IsWaitedForAndTakenOverPastTheBoundWhateverPidItRecorded)
 {
     const HolderCase &c = GetParam();
     e2e::ChildProcess &service = StartService(1);
     ASSERT_NE(area, nullptr);
     // Samples waiting in the held channel, kept by a pause until the lock is held.
+    // Amplitudes that never clip when the two channels add up.
     ChannelRecord &held = Record(kHeldChannel);
     StoreStatus(held, Paused);
-    const std::vector<int16_t> waiting = Noise(kWaiting, 7);
+    const std::vector<int16_t> waiting = Noise(kWaiting, 7, 12000);
     ASSERT_TRUE(e2e::WriteSamples(*area, kHeldChannel, waiting.data(), waiting.size(), kTimeoutMs));
     // Another channel plays all the time.
     const std::vector<int16_t> music = Noise(static_cast<size_t>(c.holdMs + 1500) * 11025 / 1000, 8, 12000);
     e2e::ChildProcess &player = Tool({"playwav", std::to_string(kPlayingChannel), WavFile("music.wav", music)});
     ASSERT_TRUE(e2e::WaitUntil([&] { return ReadTotal(kPlayingChannel) > 0; }, kTimeoutMs));
 
-    const pid_t holder = StartAnonymousHolder(*area, kHeldChannel, c.holdMs);
+    const pid_t holder = StartHolder(*area, kHeldChannel, c.holdMs, c.recordedPid);
     ASSERT_GT(holder, 0);
     const int64_t heldMs = NowMs();
     ResumeChannelRecord(*area, kHeldChannel);
@@ -87,8 +95,8 @@ TEST_P(AnonymousLockHolder, IsWaitedForAndTakenOverOnlyPastTheUnknownHoldersBoun
     const int64_t playedAfterMs = NowMs() - heldMs;
     const uint32_t playedMeanwhile = ReadTotal(kPlayingChannel) - playedBefore;
     if (c.takenOver) {
-        EXPECT_GE(playedAfterMs, kLockTakeoverUnknownNs / 1000000) << "taken over before its bound";
-        EXPECT_LT(playedAfterMs, kLockTakeoverUnknownNs / 1000000 + 3000);
+        EXPECT_GE(playedAfterMs, kLockTakeoverHeldNs / 1000000) << "taken over before its bound";
+        EXPECT_LT(playedAfterMs, kLockTakeoverHeldNs / 1000000 + 3000);
     } else {
         // Played once the holder let go: not before, and not much later.
         EXPECT_GE(playedAfterMs, c.holdMs - 50);
@@ -115,20 +123,57 @@ TEST_P(AnonymousLockHolder, IsWaitedForAndTakenOverOnlyPastTheUnknownHoldersBoun
     });
     if (c.takenOver) {
         ASSERT_NE(takeover, lines.end()) << "no takeover line";
-        EXPECT_EQ(*takeover, "vemo channel 0 lock held for over 10 s by a holder that recorded no pid (pid 0); "
-                             "the mixer took it over");
+        const int32_t recorded = c.recordedPid == kOwnPid ? holder : c.recordedPid;
+        EXPECT_EQ(*takeover, "vemo channel 0 lock held for over 10 s by " + std::string(c.line) + " (pid " +
+                                 std::to_string(recorded) + "); the mixer took it over");
     } else {
         EXPECT_TRUE(takeover == lines.end()) << *takeover;
     }
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [](const std::string &line) { return line.find("writer that is gone") != std::string::npos; }),
               0);
+
+    // The frames handed to the device: channel 1's stream back to back, and
+    // on top of it the held channel's samples, whole and once.
+    const e2e::WavCapture capture = Handed();
+    ASSERT_TRUE(capture.ok) << capture.error;
+    const long start = Find(capture.samples, music, 32);
+    ASSERT_GE(start, 0) << "channel 1's stream is not in the capture";
+    ASSERT_GE(capture.samples.size(), static_cast<size_t>(start) + music.size()) << "channel 1's stream is cut short";
+    std::vector<int16_t> rest(music.size());
+    for (size_t i = 0; i < music.size(); ++i)
+        rest[i] = static_cast<int16_t>(capture.samples[static_cast<size_t>(start) + i] - music[i]);
+    const auto firstOther = std::find_if(rest.begin(), rest.end(), [](int16_t s) { return s != 0; });
+    ASSERT_NE(firstOther, rest.end()) << "the held channel's samples are not on top of channel 1's";
+    const auto at = static_cast<size_t>(firstOther - rest.begin());
+    ASSERT_LE(at + waiting.size(), rest.size()) << "channel 1's stream ended before the held channel's samples";
+    EXPECT_TRUE(std::equal(waiting.begin(), waiting.end(), rest.begin() + static_cast<long>(at)))
+        << "the held channel's samples are not whole, or channel 1 has a gap";
+    EXPECT_TRUE(std::all_of(rest.begin() + static_cast<long>(at + waiting.size()), rest.end(),
+                            [](int16_t s) { return s == 0; }))
+        << "channel 1 has a gap or something else played with it";
 }
 
-INSTANTIATE_TEST_SUITE_P(Holds, AnonymousLockHolder,
-                         testing::Values(HolderCase{.name = "ForASecondAndAHalf", .holdMs = 1500, .takenOver = false},
-                                         HolderCase{.name = "PastTheBound", .holdMs = 12000, .takenOver = true}),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Holds, LiveLockHolder,
+    testing::Values(HolderCase{.name = "NoPidForASecondAndAHalf", .holdMs = 1500, .recordedPid = 0, .takenOver = false},
+                    HolderCase{.name = "NoPidPastTheBound",
+                               .holdMs = 12000,
+                               .recordedPid = 0,
+                               .takenOver = true,
+                               .line = "a holder that recorded no pid"},
+                    // A writer in a pid namespace records its own pid 1.
+                    HolderCase{.name = "PidOnePastTheBound",
+                               .holdMs = 12000,
+                               .recordedPid = 1,
+                               .takenOver = true,
+                               .line = "a holder that recorded a live pid"},
+                    HolderCase{.name = "OwnLivePidPastTheBound",
+                               .holdMs = 12000,
+                               .recordedPid = kOwnPid,
+                               .takenOver = true,
+                               .line = "a holder that recorded a live pid"}),
+    CaseName());
 
 } // namespace
 } // namespace fault

@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <future>
 #include <memory>
 #include <numeric>
+#include <thread>
 
 namespace {
 
@@ -146,6 +148,28 @@ TEST_F(ChannelWriter, GivesUpWithoutMixerPasses)
     EXPECT_EQ(lines.find('\n'), lines.size() - 1) << "one line, not one per call: " << lines;
     EXPECT_EQ(Channel(3).nWriteTotal, 0u);
     EXPECT_EQ(Channel(3).nSamples, kChannelCapacity);
+}
+
+// A count that another process stores into spaceSem after the writer has
+// drained it is not a pile of passes: the writer takes one post, drains the
+// rest at its next look and gives up once no pass follows, instead of taking
+// INT_MAX posts one at a time.
+TEST_F(ChannelWriter, GivesUpWhenAHugeSpaceCountIsStoredWhileItWaits)
+{
+    Fill(2, kChannelCapacity);
+    kmx_test::CaptureStderr();
+    std::thread peer([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the writer has drained and waits
+        ResetAreaSemaphore(&Channel(2).spaceSem, INT_MAX);
+    });
+    const Clock::time_point start = Clock::now();
+    EXPECT_EQ(Append(2, Ramp(10)), -1);
+    const double waited = SecondsSince(start);
+    peer.join();
+    const std::string lines = kmx_test::CapturedStderr();
+    EXPECT_LT(waited, 10 * kShortLimits.noPassMs / 1000.0) << "the writer took the stored posts one by one";
+    EXPECT_NE(lines.find("the mixer has made no pass"), std::string::npos) << lines;
+    EXPECT_EQ(Channel(2).nWriteTotal, 0u);
 }
 
 // The library's own limit: 3 s without a pass.

@@ -1,5 +1,5 @@
 // A channel whose lockSem stays taken: skipped, then taken over once its
-// holder is gone, or much later when no holder is recorded.
+// recorded holder is gone, or much later whatever pid is recorded.
 #include "channel_protocol.h"
 #include "mixer.h"
 #include "output_capture.h"
@@ -88,26 +88,38 @@ INSTANTIATE_TEST_SUITE_P(Holders, HeldLock,
                                                       .takenOver = false},
                                            HolderCase{.name = "NoneRecordedNotYetForItsBound",
                                                       .pid = 0,
-                                                      .missedForNs = kLockTakeoverUnknownNs - 500000000,
+                                                      .missedForNs = kLockTakeoverHeldNs - 500000000,
                                                       .takenOver = false},
                                            HolderCase{.name = "NoneRecordedPastItsBound",
                                                       .pid = 0,
-                                                      .missedForNs = kLockTakeoverUnknownNs + 100000000,
+                                                      .missedForNs = kLockTakeoverHeldNs + 100000000,
                                                       .takenOver = true,
                                                       .line = "10 s by a holder that recorded no pid"},
                                            HolderCase{.name = "NegativePidPastItsBound",
                                                       .pid = -7,
-                                                      .missedForNs = kLockTakeoverUnknownNs + 100000000,
+                                                      .missedForNs = kLockTakeoverHeldNs + 100000000,
                                                       .takenOver = true,
                                                       .line = "10 s by a holder that recorded no pid"},
+                                           // A live pid is waited for as long as no pid, and no longer:
+                                           // the pid is the holder's word, not a veto.
                                            HolderCase{.name = "AliveHolder",
                                                       .pid = kThisProcess,
                                                       .missedForNs = 5000000000,
                                                       .takenOver = false},
-                                           HolderCase{.name = "AliveHolderPastEveryBound",
+                                           HolderCase{.name = "AliveHolderNotYetForItsBound",
                                                       .pid = kThisProcess,
-                                                      .missedForNs = 2 * kLockTakeoverUnknownNs,
-                                                      .takenOver = false}),
+                                                      .missedForNs = kLockTakeoverHeldNs - 500000000,
+                                                      .takenOver = false},
+                                           HolderCase{.name = "AliveHolderPastItsBound",
+                                                      .pid = kThisProcess,
+                                                      .missedForNs = kLockTakeoverHeldNs + 100000000,
+                                                      .takenOver = true,
+                                                      .line = "10 s by a holder that recorded a live pid"},
+                                           HolderCase{.name = "PidOnePastItsBound",
+                                                      .pid = 1,
+                                                      .missedForNs = kLockTakeoverHeldNs + 100000000,
+                                                      .takenOver = true,
+                                                      .line = "10 s by a holder that recorded a live pid"}),
                          [](const auto &param) { return std::string(param.param.name); });
 
 TEST_F(ServiceUnitTest, ALockPostedMoreThanTakenIsMadeBinaryAgainAtTheNextVisit)
