@@ -2,6 +2,7 @@
 
 #include "area_mapping.h"
 #include "channel_protocol.h"
+#include "channel_stop.h"
 #include "kmx.h"
 
 #include <cerrno>
@@ -61,13 +62,7 @@ bool StopChannel(int channel)
         return true;
     if (status < 0)
         return false;
-    if (KMX_SetStatus(channel, KMX_STATUS_STOPPING) != 0)
-        return false;
-    // Idle is stored even when the wait gave up (no service drains the
-    // channel), so that the channel is not left Stopping.
-    bool drained = KMX_WaitStatus(channel, KMX_STATUS_IDLE) == 0;
-    bool stored = KMX_SetStatus(channel, KMX_STATUS_IDLE) == 0;
-    return drained && stored;
+    return PlayOutChannel(channel, WhenStopRefused::GiveUp);
 }
 
 bool ChangeVolume(int volume)
