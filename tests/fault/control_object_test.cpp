@@ -69,7 +69,7 @@ protected:
         EXPECT_EQ(wrong, 0u) << "samples not played at " << expectedDb << " dB";
     }
 
-    e2e::ChildProcess *service = nullptr;
+    e2e::ServiceUnderTest *service = nullptr;
 };
 
 // Another user made the object before the service, open to all, and then
@@ -126,7 +126,7 @@ struct WordCase {
     int32_t playedDb;
 };
 
-void PrintTo(const WordCase &c, std::ostream *os) { *os << c.name; }
+using kmx_test::PrintTo;
 
 class VolumeWord : public ControlObject, public testing::WithParamInterface<WordCase> {};
 

@@ -47,7 +47,7 @@ pid_t StartLockHolder(AudioArea &area, int channel)
 // taken the dead writer's lock over.
 TEST_F(ProcessRig, WriterKilledHoldingTheLockSilencesNothingAndItsChannelPlaysAgain)
 {
-    e2e::ChildProcess &service = StartService(2);
+    e2e::ServiceUnderTest &service = StartService(2);
     ASSERT_NE(area, nullptr);
     // Full volume: what the device plays is then what it was handed.
     ASSERT_EQ(RunTool({"setvol", "100"}).status, 0);
@@ -112,7 +112,7 @@ struct StopCase {
 };
 
 // Names the case in test listings instead of dumping its bytes.
-void PrintTo(const StopCase &c, std::ostream *os) { *os << c.name; }
+using kmx_test::PrintTo;
 
 class StoppedWriter : public ProcessRig, public testing::WithParamInterface<StopCase> {};
 
@@ -121,7 +121,7 @@ class StoppedWriter : public ProcessRig, public testing::WithParamInterface<Stop
 TEST_P(StoppedWriter, LosesAndDoublesNothing)
 {
     const StopCase &c = GetParam();
-    e2e::ChildProcess &service = StartService(4);
+    e2e::ServiceUnderTest &service = StartService(4);
     ASSERT_NE(area, nullptr);
     const std::vector<int16_t> stream = Noise(4 * 11025 + 333, 3);
     e2e::ChildProcess &player = Tool({"playwav", "2", WavFile("stream.wav", stream)});

@@ -52,19 +52,15 @@ bool Squat(mode_t mode)
 class Squatters : public ProcessRig {
 protected:
     // KMXService on the null sink, as root or as kServiceUser.
-    e2e::ChildProcess &Service(bool asRoot)
+    e2e::ServiceUnderTest &Service(bool asRoot)
     {
-        e2e::ChildProcess &service = children.emplace_back();
-        startedMs.push_back(NowMs());
-        if (asRoot) {
-            EXPECT_TRUE(e2e::Spawn(service, KMX_SERVICE_PATH, {}, {"MI_AO_SINK=null"}));
-        } else {
+        e2e::ServiceOptions options;
+        options.sink = "null";
+        if (!asRoot) {
             const std::string id = std::to_string(kServiceUser);
-            EXPECT_TRUE(e2e::Spawn(service, "/usr/bin/setpriv",
-                                   {"--reuid=" + id, "--regid=" + id, "--clear-groups", KMX_SERVICE_PATH},
-                                   {"MI_AO_SINK=null"}));
+            options.launcher = {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups"};
         }
-        return service;
+        return StartServiceWith(options);
     }
 };
 
@@ -74,7 +70,7 @@ struct SquatCase {
     bool serviceIsRoot;
 };
 
-void PrintTo(const SquatCase &c, std::ostream *os) { *os << c.name; }
+using kmx_test::PrintTo;
 
 class AnotherUsersObject : public Squatters, public testing::WithParamInterface<SquatCase> {};
 
@@ -85,7 +81,7 @@ TEST_P(AnotherUsersObject, IsReplacedWhereTheServiceMayElseNamedWithItsOwner)
     const SquatCase &c = GetParam();
     if (geteuid() != 0 || !Squat(c.mode))
         GTEST_SKIP() << "cannot run a process as uid " << kSquatter << " here";
-    e2e::ChildProcess &service = Service(c.serviceIsRoot);
+    e2e::ServiceUnderTest &service = Service(c.serviceIsRoot);
     if (c.serviceIsRoot) {
         std::vector<std::string> lines;
         ASSERT_TRUE(ReadUntilLine(service, "vemo KMX service started...", kTimeoutMs, lines))
@@ -164,7 +160,7 @@ pid_t HoldLock(int &ready)
 // restart replaces the object, says whose lock it saw, and plays.
 TEST_F(Squatters, AStaleObjectLockedByAnotherProgramIsReplaced)
 {
-    e2e::ChildProcess &killed = StartService(4, "killed");
+    e2e::ServiceUnderTest &killed = StartService(4, "killed");
     e2e::SendSignal(killed, SIGKILL);
     ASSERT_EQ(e2e::WaitExit(killed, kTimeoutMs), -SIGKILL);
     int ready = 0;
@@ -173,10 +169,10 @@ TEST_F(Squatters, AStaleObjectLockedByAnotherProgramIsReplaced)
     e2e::UnmapArea(area);
     area = nullptr;
 
-    e2e::ChildProcess &service = children.emplace_back();
-    startedMs.push_back(NowMs());
-    ASSERT_TRUE(e2e::Spawn(service, KMX_SERVICE_PATH, {},
-                           {"MI_AO_SINK=wav:" + Path("service-handed.wav"), "MI_AO_SPEED=4"}));
+    e2e::ServiceOptions options;
+    options.sink = "wav:" + Path("service-handed.wav");
+    options.speed = 4;
+    e2e::ServiceUnderTest &service = StartServiceWith(options);
     std::vector<std::string> lines;
     const bool started = ReadUntilLine(service, "vemo KMX service started...", kTimeoutMs, lines);
     kill(holder, SIGKILL);
@@ -203,8 +199,8 @@ TEST_F(Squatters, AStaleObjectLockedByAnotherProgramIsReplaced)
 // names its pid.
 TEST_F(Squatters, ARunningServicesLockIsNamedAsSuch)
 {
-    e2e::ChildProcess &first = StartService(4, "first");
-    e2e::ChildProcess &second = Service(true);
+    e2e::ServiceUnderTest &first = StartService(4, "first");
+    e2e::ServiceUnderTest &second = Service(true);
     std::vector<std::string> lines = e2e::ReadLinesUntilEof(second, kTimeoutMs);
     EXPECT_EQ(e2e::WaitExit(second, kTimeoutMs), kRefusedStatus);
     EXPECT_TRUE(Contains(lines, "another KMXService runs on it (pid " + std::to_string(first.pid) + ")"));
@@ -217,15 +213,13 @@ struct ThingCase {
     const char *says;
 };
 
-void PrintTo(const ThingCase &c, std::ostream *os) { *os << c.name; }
-
 class NotAnObject : public Squatters, public testing::WithParamInterface<ThingCase> {};
 
 TEST_P(NotAnObject, TheLineSaysWhatIsAtTheName)
 {
     const ThingCase &c = GetParam();
     c.make();
-    e2e::ChildProcess &service = Service(true);
+    e2e::ServiceUnderTest &service = Service(true);
     std::vector<std::string> lines = e2e::ReadLinesUntilEof(service, kTimeoutMs);
     EXPECT_EQ(e2e::WaitExit(service, kTimeoutMs), kRefusedStatus);
     EXPECT_TRUE(Contains(lines, c.says)) << "no line says what is there";
@@ -256,8 +250,6 @@ struct ModeCase {
     mode_t after;
 };
 
-void PrintTo(const ModeCase &c, std::ostream *os) { *os << c.name; }
-
 class ObjectMode : public Squatters, public testing::WithParamInterface<ModeCase> {};
 
 // The mode is set only on an object the service creates or initialises;
@@ -266,14 +258,14 @@ TEST_P(ObjectMode, ChangesOnlyWhenTheServiceInitialisesTheObject)
 {
     const ModeCase &c = GetParam();
     {
-        e2e::ChildProcess &maker = StartService(4, "maker");
+        e2e::ServiceUnderTest &maker = StartService(4, "maker");
         e2e::SendSignal(maker, SIGKILL);
         ASSERT_EQ(e2e::WaitExit(maker, kTimeoutMs), -SIGKILL);
     }
     ASSERT_EQ(chmod(kAreaPath, c.mode), 0);
     if (!c.initialised)
         AtomicField<uint32_t>(area->header.areaSize).store(0);
-    e2e::ChildProcess &service = StartService(4);
+    e2e::ServiceUnderTest &service = StartService(4);
     struct stat st;
     ASSERT_EQ(stat(kAreaPath, &st), 0);
     EXPECT_EQ(st.st_mode & 07777, c.after);

@@ -65,14 +65,14 @@ struct HolderCase {
     const char *line = nullptr; // when taken over: the line's words after "lock held for over 10 s by "
 };
 
-void PrintTo(const HolderCase &c, std::ostream *os) { *os << c.name; }
+using kmx_test::PrintTo;
 
 class LiveLockHolder : public ProcessRig, public testing::WithParamInterface<HolderCase> {};
 
 TEST_P(LiveLockHolder, IsWaitedForAndTakenOverPastTheBoundWhateverPidItRecorded)
 {
     const HolderCase &c = GetParam();
-    e2e::ChildProcess &service = StartService(1);
+    e2e::ServiceUnderTest &service = StartService(1);
     ASSERT_NE(area, nullptr);
     // Samples waiting in the held channel, kept by a pause until the lock is held.
     // Amplitudes that never clip when the two channels add up.

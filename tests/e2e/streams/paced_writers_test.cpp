@@ -6,6 +6,7 @@
 // through libKMX directly. Each channel's nWriteTotal is watched while the job
 // runs, so that a hole where the writer itself fell behind the device is
 // reported as such and not as the mixer's.
+#include "case_name.h"
 #include "area_client.h"
 #include "child_process.h"
 #include "kmx.h"
@@ -57,7 +58,7 @@ struct PacedCase {
     std::array<int, 4> startMs; // per channel, from the first stream's start
 };
 
-void PrintTo(const PacedCase &c, std::ostream *os) { *os << c.name; }
+using kmx_test::PrintTo;
 
 void PutLe(std::string *out, uint32_t value, int bytes)
 {
@@ -289,6 +290,6 @@ std::vector<PacedCase> Cases()
 }
 
 INSTANTIATE_TEST_SUITE_P(Jobs, PacedWriters, testing::ValuesIn(Cases()),
-                         [](const auto &param) { return std::string(param.param.name); });
+                         kmx_test::CaseName());
 
 } // namespace

@@ -1,6 +1,7 @@
 // Streams that start while others play must not get holes: four playbacks
 // started one after another, each file carrying its own steady tone, and the
 // service's played capture followed tone by tone in 5 ms windows.
+#include "case_name.h"
 #include "area_client.h"
 #include "child_process.h"
 #include "pilot_tone.h"
@@ -71,7 +72,7 @@ struct SinkCase {
     bool alsa;
 };
 
-void PrintTo(const SinkCase &c, std::ostream *os) { *os << c.name; }
+using kmx_test::PrintTo;
 
 class StaggeredStreams : public testing::TestWithParam<SinkCase> {
 protected:
@@ -311,6 +312,6 @@ TEST(PilotAnalysis, TellsASlipFromAnotherTonesStart)
 INSTANTIATE_TEST_SUITE_P(Sinks, StaggeredStreams,
                          testing::Values(SinkCase{"NullSink", "null", false},
                                          SinkCase{"AlsaPacedDevice", "alsa:kmxpaced", true}),
-                         [](const auto &param) { return std::string(param.param.name); });
+                         kmx_test::CaseName());
 
 } // namespace

@@ -46,6 +46,12 @@ std::vector<std::string> MergedEnvironment(const std::vector<std::string> &chang
     return merged;
 }
 
+void CloseIfOpen(int fd)
+{
+    if (fd >= 0)
+        close(fd);
+}
+
 // Moves whole lines from the pipe into child.pending; false on timeout.
 bool FillUntilLine(ChildProcess &child, Clock::time_point deadline)
 {
@@ -73,24 +79,38 @@ bool FillUntilLine(ChildProcess &child, Clock::time_point deadline)
 ChildProcess::~ChildProcess() { Kill(*this); }
 
 bool Spawn(ChildProcess &child, const std::string &path, const std::vector<std::string> &args,
-           const std::vector<std::string> &env)
+           const std::vector<std::string> &env, const Descriptors &descriptors)
 {
-    int pipeFds[2];
-    if (pipe2(pipeFds, O_CLOEXEC) != 0)
+    int pipeFds[2] = {-1, -1};
+    if (descriptors.out == kCaptured && pipe2(pipeFds, O_CLOEXEC) != 0)
         return false;
-    char stderrTemplate[] = "/tmp/kmx-e2e-stderr-XXXXXX";
-    int stderrFd = mkstemp(stderrTemplate);
-    if (stderrFd < 0) {
-        close(pipeFds[0]);
-        close(pipeFds[1]);
-        return false;
+    int stderrFd = -1;
+    if (descriptors.err == kCaptured) {
+        char stderrTemplate[] = "/tmp/kmx-e2e-stderr-XXXXXX";
+        stderrFd = mkstemp(stderrTemplate);
+        if (stderrFd < 0) {
+            CloseIfOpen(pipeFds[0]);
+            CloseIfOpen(pipeFds[1]);
+            return false;
+        }
+        child.stderrPath = stderrTemplate;
     }
-    child.stderrPath = stderrTemplate;
+    // The child's 0, 1 and 2 from copies above them, so that no dup2 below
+    // overwrites a source that is still to come.
+    const int sources[3] = {descriptors.in, descriptors.out == kCaptured ? pipeFds[1] : descriptors.out,
+                            descriptors.err == kCaptured ? stderrFd : descriptors.err};
+    int copies[3];
+    for (int i = 0; i < 3; ++i)
+        copies[i] = sources[i] >= 0 ? fcntl(sources[i], F_DUPFD_CLOEXEC, 10) : sources[i];
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, stderrFd, STDERR_FILENO);
+    for (int i = 0; i < 3; ++i) {
+        if (copies[i] >= 0)
+            posix_spawn_file_actions_adddup2(&actions, copies[i], i);
+        else if (copies[i] == kClosed)
+            posix_spawn_file_actions_addclose(&actions, i);
+    }
     // The child starts with no signal blocked and default dispositions.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
@@ -117,10 +137,12 @@ bool Spawn(ChildProcess &child, const std::string &path, const std::vector<std::
     int spawned = posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
-    close(pipeFds[1]);
-    close(stderrFd);
+    for (int copy : copies)
+        CloseIfOpen(copy);
+    CloseIfOpen(pipeFds[1]);
+    CloseIfOpen(stderrFd);
     if (spawned != 0) {
-        close(pipeFds[0]);
+        CloseIfOpen(pipeFds[0]);
         return false;
     }
     child.pid = pid;
@@ -128,7 +150,13 @@ bool Spawn(ChildProcess &child, const std::string &path, const std::vector<std::
     child.pending.clear();
     child.stdoutClosed = false;
     child.reaped = false;
+    child.started = Clock::now();
     return true;
+}
+
+int64_t ElapsedMs(const ChildProcess &child)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - child.started).count();
 }
 
 std::optional<std::string> ReadLine(ChildProcess &child, int timeoutMs)
