@@ -1,6 +1,6 @@
 // The audio output's MI_AO calls, arguments and records, against the fake.
 #include "case_name.h"
-#include "service_fixture.h"
+#include "service_unit_fixture.h"
 #include "output_capture.h"
 
 #include <cstring>

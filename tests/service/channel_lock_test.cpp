@@ -4,7 +4,7 @@
 #include "channel_protocol.h"
 #include "mixer.h"
 #include "output_capture.h"
-#include "service_fixture.h"
+#include "service_unit_fixture.h"
 
 #include <sys/wait.h>
 #include <unistd.h>

@@ -1,7 +1,7 @@
 // MixerLoop on its own thread, with the fake device returning at once.
 #include "mixer.h"
 #include "output_capture.h"
-#include "service_fixture.h"
+#include "service_unit_fixture.h"
 
 #include <sys/resource.h>
 #include <sys/wait.h>

@@ -2,7 +2,7 @@
 #include "case_name.h"
 #include "mixer.h"
 #include "output_capture.h"
-#include "service_fixture.h"
+#include "service_unit_fixture.h"
 
 #include <array>
 

@@ -65,10 +65,11 @@ inline Bytes Chunk(const char *id, const Bytes &body, std::optional<uint32_t> si
     return chunk;
 }
 
-// The 16 bytes of a format chunk body, followed by `extra` (cbSize and beyond).
+// The 16 bytes of a format chunk body, followed by `extra` (cbSize and beyond);
+// each sample takes whole bytes in the block.
 inline Bytes FormatBody(uint16_t tag, uint16_t nChannels, uint32_t rate, uint16_t bits, const Bytes &extra = {})
 {
-    auto blockAlign = static_cast<uint16_t>(nChannels * bits / 8);
+    auto blockAlign = static_cast<uint16_t>(nChannels * ((bits + 7) / 8));
     return Join({Le16(tag), Le16(nChannels), Le32(rate), Le32(rate * blockAlign), Le16(blockAlign), Le16(bits),
                  extra});
 }
