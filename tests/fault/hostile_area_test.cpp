@@ -39,23 +39,6 @@ void CutArea(off_t size)
     close(fd);
 }
 
-constexpr uid_t kOtherUser = 65534; // nobody
-
-// Runs `body` in a child process as the other user; false when this machine
-// cannot switch users (not root, or no such id in this user namespace).
-bool AsOtherUser(const std::function<int()> &body)
-{
-    pid_t child = fork();
-    if (child == 0) {
-        if (setresgid(kOtherUser, kOtherUser, kOtherUser) != 0 || setresuid(kOtherUser, kOtherUser, kOtherUser) != 0)
-            _exit(99);
-        _exit(body());
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 struct CutCase {
     const char *name;
     off_t size;
@@ -122,7 +105,7 @@ TEST_P(NameTaken, TheServiceSaysSoAndEndsLeavingTheNewObjectAlone)
     ASSERT_EQ(shm_unlink(kAudioAreaName), 0);
     AudioArea *replacement = nullptr;
     if (c.otherUser) {
-        const bool made = AsOtherUser([] {
+        const bool made = AsUser(kOtherUser, [] {
             int fd = shm_open(kAudioAreaName, O_RDWR | O_CREAT | O_EXCL, 0600);
             return fd >= 0 && fchmod(fd, 0600) == 0 && ftruncate(fd, kAreaSize) == 0 ? 0 : 1;
         });

@@ -1,5 +1,6 @@
 #include "hostile_rig.h"
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -43,6 +44,19 @@ bool Contains(const std::vector<std::string> &lines, const std::string &text)
         if (line.find(text) != std::string::npos)
             return true;
     return false;
+}
+
+bool AsUser(uid_t uid, const std::function<int()> &body)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        if (setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0)
+            _exit(99);
+        _exit(body());
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 } // namespace fault

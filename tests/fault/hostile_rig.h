@@ -6,6 +6,9 @@
 
 #include <signal.h>
 
+#include <sys/types.h>
+
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,6 +24,14 @@ bool ReadUntilLine(e2e::ServiceUnderTest &service, const std::string &text, int 
                    std::vector<std::string> &seen);
 
 bool Contains(const std::vector<std::string> &lines, const std::string &text);
+
+// Another user of this machine: nobody.
+inline constexpr uid_t kOtherUser = 65534;
+
+// Runs `body` in a child process as `uid`; true when it returned 0, false
+// also when this machine cannot switch users (not root, or no such id in
+// this user namespace).
+bool AsUser(uid_t uid, const std::function<int()> &body);
 
 using e2e::StopResult;
 

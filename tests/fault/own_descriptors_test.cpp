@@ -69,13 +69,7 @@ TEST_F(OwnDescriptors, StartedWithZeroToTwoClosedItMapsItsAreaAboveThemAndPlays)
     usleep(300 * 1000);
     EXPECT_EQ(LoadAreaSize(*area), kAreaSize) << "something was written over the header";
     EXPECT_EQ(area->header.sampleRate, kAreaSampleRate);
-    const std::vector<int16_t> song = Noise(11025, 41, 8000);
-    const ToolRun played = RunTool({"playwav", "0", WavFile("song.wav", song)});
-    EXPECT_EQ(played.status, 0) << played.out << played.err;
-    EXPECT_EQ(StopTimed(service).status, 0);
-    const e2e::WavCapture capture = Handed();
-    ASSERT_TRUE(capture.ok) << capture.error;
-    EXPECT_EQ(capture.samples, song);
+    PlayASongAndStop(service, 0, 41);
 }
 
 // The tool is started the same way: its lines go nowhere, the area is left
@@ -188,13 +182,7 @@ TEST_F(OwnDescriptors, AStdoutThatIsAlwaysFullOnlyCostsTheLines)
     close(err);
     area = e2e::WaitForInitialisedArea(kTimeoutMs);
     ASSERT_NE(area, nullptr);
-    const std::vector<int16_t> song = Noise(11025, 43, 8000);
-    const ToolRun played = RunTool({"playwav", "1", WavFile("song.wav", song)});
-    EXPECT_EQ(played.status, 0) << played.out << played.err;
-    EXPECT_EQ(StopTimed(service).status, 0);
-    const e2e::WavCapture capture = Handed();
-    ASSERT_TRUE(capture.ok) << capture.error;
-    EXPECT_EQ(capture.samples, song);
+    PlayASongAndStop(service, 1, 43);
     std::string errors;
     if (FILE *f = std::fopen(errPath.c_str(), "r")) {
         char buffer[4096];

@@ -1,11 +1,15 @@
 #include "process_rig.h"
 
+#include "area_semaphore.h"
 #include "audio_area.h"
+#include "channel_protocol.h"
 #include "riff_bytes.h"
 
 #include <sys/mman.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace fault {
@@ -41,6 +45,61 @@ int64_t NowMs()
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
+}
+
+pid_t StartLockHolder(AudioArea &area, int channel, int32_t recordedPid, int holdMs)
+{
+    int ready[2];
+    if (pipe(ready) != 0)
+        return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // Only async-signal-safe calls from here: the test process has threads.
+        ChannelRecord &record = area.channel[channel];
+        while (WaitAreaSemaphore(&record.lockSem) != 0) {
+        }
+        StorePid(record, recordedPid == kOwnPid ? static_cast<int32_t>(getpid()) : recordedPid);
+        const char byte = 1;
+        (void)write(ready[1], &byte, 1);
+        if (holdMs != kForGood) {
+            timespec hold{holdMs / 1000, static_cast<long>(holdMs % 1000) * 1000000L};
+            while (nanosleep(&hold, &hold) != 0) {
+            }
+            PostAreaSemaphore(&record.lockSem);
+        }
+        for (;;)
+            pause();
+    }
+    close(ready[1]);
+    char byte = 0;
+    const bool held = pid > 0 && read(ready[0], &byte, 1) == 1;
+    close(ready[0]);
+    return held ? pid : -1;
+}
+
+::testing::AssertionResult PlaysOnTopOf(const std::vector<int16_t> &captured, const std::vector<int16_t> &base,
+                                        size_t window, const std::vector<int16_t> &other, const std::string &baseName,
+                                        const std::string &otherName)
+{
+    const long start = Find(captured, base, window);
+    if (start < 0)
+        return ::testing::AssertionFailure() << baseName << " is not in the capture";
+    if (captured.size() < static_cast<size_t>(start) + base.size())
+        return ::testing::AssertionFailure() << baseName << " is cut short";
+    std::vector<int16_t> rest(base.size());
+    for (size_t i = 0; i < base.size(); ++i)
+        rest[i] = static_cast<int16_t>(captured[static_cast<size_t>(start) + i] - base[i]);
+    const auto firstOther = std::find_if(rest.begin(), rest.end(), [](int16_t s) { return s != 0; });
+    if (firstOther == rest.end())
+        return ::testing::AssertionFailure() << otherName << " is not on top of " << baseName;
+    const auto at = static_cast<size_t>(firstOther - rest.begin());
+    if (at + other.size() > rest.size())
+        return ::testing::AssertionFailure() << baseName << " ended before " << otherName;
+    if (!std::equal(other.begin(), other.end(), rest.begin() + static_cast<long>(at)))
+        return ::testing::AssertionFailure() << otherName << " is not whole, or " << baseName << " has a gap";
+    if (!std::all_of(rest.begin() + static_cast<long>(at + other.size()), rest.end(), [](int16_t s) { return s == 0; }))
+        return ::testing::AssertionFailure() << baseName << " has a gap or something else played with it";
+    return ::testing::AssertionSuccess();
 }
 
 void ProcessRig::TearDown()
@@ -95,6 +154,17 @@ std::string ProcessRig::WavFile(const std::string &name, const std::vector<int16
 {
     WriteMonoWav(Path(name), samples);
     return Path(name);
+}
+
+void ProcessRig::PlayASongAndStop(e2e::ServiceUnderTest &service, int channel, uint32_t seed)
+{
+    const std::vector<int16_t> song = Noise(11025, seed, 8000);
+    const ToolRun played = RunTool({"playwav", std::to_string(channel), WavFile("song.wav", song)});
+    EXPECT_EQ(played.status, 0) << played.out << played.err;
+    EXPECT_EQ(e2e::StopService(service).status, 0);
+    const e2e::WavCapture capture = Handed();
+    ASSERT_TRUE(capture.ok) << capture.error;
+    EXPECT_EQ(capture.samples, song);
 }
 
 e2e::WavCapture ProcessRig::Handed(const std::string &service) const { return e2e::ReadWav(Path(service + "-handed.wav")); }

@@ -42,6 +42,24 @@ long Find(const std::vector<int16_t> &haystack, const std::vector<int16_t> &need
 
 int64_t NowMs();
 
+// What a lock holder records as the channel's pid: kOwnPid for its own.
+inline constexpr int32_t kOwnPid = -1;
+// How long a lock holder holds the lock: kForGood, until it is killed.
+inline constexpr int kForGood = -1;
+
+// A child process that takes `channel`'s lockSem as a writer would, stores
+// `recordedPid` beside it, posts it again after `holdMs` (unless kForGood)
+// and then waits to be killed, alive all the while. Returns its pid once it
+// holds the lock, -1 when it could not.
+pid_t StartLockHolder(AudioArea &area, int channel, int32_t recordedPid = kOwnPid, int holdMs = kForGood);
+
+// That `captured` holds `base` back to back (found by its first `window`
+// samples) and, added on top of it, `other` whole, once and alone; `baseName`
+// and `otherName` name the two streams in the failure messages.
+::testing::AssertionResult PlaysOnTopOf(const std::vector<int16_t> &captured, const std::vector<int16_t> &base,
+                                        size_t window, const std::vector<int16_t> &other, const std::string &baseName,
+                                        const std::string &otherName);
+
 class ProcessRig : public e2e::AreaTest {
 protected:
     ProcessRig() : AreaTest("kmx-fault") {}
@@ -73,6 +91,10 @@ protected:
     }
 
     std::string WavFile(const std::string &name, const std::vector<int16_t> &samples);
+    // Plays a second of noise (from `seed`) through playwav on `channel`,
+    // stops `service`, and expects what the device was handed to be exactly
+    // that noise.
+    void PlayASongAndStop(e2e::ServiceUnderTest &service, int channel, uint32_t seed);
     std::string Path(const std::string &name) const { return dir + "/" + name; }
     e2e::WavCapture Handed(const std::string &service = "service") const;
     e2e::WavCapture Played(const std::string &service = "service") const;

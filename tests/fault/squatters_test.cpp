@@ -20,24 +20,9 @@ namespace fault {
 namespace {
 
 constexpr int kRefusedStatus = 1;
-constexpr uid_t kSquatter = 65534;     // nobody
+constexpr uid_t kSquatter = kOtherUser;
 constexpr uid_t kServiceUser = 65533;  // the service run as a user without root's rights
 const char kAreaPath[] = "/dev/shm/audio-manager";
-
-// Runs `body` in a child process as `uid`; false when this machine cannot
-// switch users (not root, or no such id here).
-bool AsUser(uid_t uid, const std::function<int()> &body)
-{
-    pid_t child = fork();
-    if (child == 0) {
-        if (setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0)
-            _exit(99);
-        _exit(body());
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 bool Squat(mode_t mode)
 {
@@ -186,13 +171,7 @@ TEST_F(Squatters, AStaleObjectLockedByAnotherProgramIsReplaced)
     EXPECT_TRUE(Contains(lines, "), not a KMXService: removed it to make its own")) << shown;
     area = e2e::WaitForInitialisedArea(kTimeoutMs);
     ASSERT_NE(area, nullptr);
-    const std::vector<int16_t> song = Noise(11025, 52, 8000);
-    const ToolRun played = RunTool({"playwav", "0", WavFile("song.wav", song)});
-    EXPECT_EQ(played.status, 0) << played.out << played.err;
-    EXPECT_EQ(StopTimed(service).status, 0);
-    const e2e::WavCapture capture = Handed();
-    ASSERT_TRUE(capture.ok) << capture.error;
-    EXPECT_EQ(capture.samples, song);
+    PlayASongAndStop(service, 0, 52);
 }
 
 // A running KMXService's lock is never taken for a stale one, and the line
