@@ -115,14 +115,12 @@ TEST_F(ToolE2e, ProgressLineOnATerminalStderr)
     int master = -1, terminal = -1;
     ASSERT_EQ(openpty(&master, &terminal, nullptr, nullptr, nullptr), 0);
     std::string outPath = dir + "/progress.out";
-    pid_t pid = SpawnWithStderr({"playwav", "0", file}, terminal, outPath);
+    e2e::ChildProcess &tool = ToolWithStderr({"playwav", "0", file}, terminal, outPath);
     close(terminal);
-    ASSERT_GT(pid, 0);
+    ASSERT_GT(tool.pid, 0);
     // Until the tool has ended: then the terminal has no writer and read fails.
     const std::string shown = ReadUntilClosed(master);
-    int status = -1;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(e2e::WaitExit(tool, kTimeoutMs), 0);
     std::ifstream out(outPath);
     std::string firstLine;
     std::getline(out, firstLine);
@@ -144,9 +142,9 @@ TEST_F(ToolE2e, ProgressLineOfAStreamWithoutALength)
               Chunk("data", Samples16(NoiseSamples(11025)), 0x7FFFF000u)});
     int master = -1, terminal = -1;
     ASSERT_EQ(openpty(&master, &terminal, nullptr, nullptr, nullptr), 0);
-    pid_t pid = SpawnWithStderr({"playwav", "0", fifo}, terminal, dir + "/progress.out");
+    e2e::ChildProcess &tool = ToolWithStderr({"playwav", "0", fifo}, terminal, dir + "/progress.out");
     close(terminal);
-    ASSERT_GT(pid, 0);
+    ASSERT_GT(tool.pid, 0);
     // A non-blocking open fails until the tool has the FIFO open for reading.
     int writer = -1;
     for (int waitedMs = 0; writer < 0 && waitedMs < kTimeoutMs; waitedMs += 10) {
@@ -159,9 +157,7 @@ TEST_F(ToolE2e, ProgressLineOfAStreamWithoutALength)
     EXPECT_EQ(write(writer, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     close(writer);
     const std::string shown = ReadUntilClosed(master);
-    int status = -1;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(e2e::WaitExit(tool, kTimeoutMs), 0);
     EXPECT_TRUE(shown.starts_with("\rplaywav 0:00  Playing\033[K")) << shown;
     EXPECT_EQ(shown.find(" / "), std::string::npos) << shown;
 }

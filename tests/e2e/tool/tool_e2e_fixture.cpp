@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,8 +11,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <numbers>
-
-extern char **environ;
 
 namespace tool_e2e {
 
@@ -116,25 +113,6 @@ std::string ReadUntilClosed(int fd)
     return shown;
 }
 
-pid_t SpawnWithStderr(const std::vector<std::string> &args, int stderrFd, const std::string &outPath)
-{
-    std::vector<std::string> strings = {KMX_TOOL_PATH};
-    strings.insert(strings.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (std::string &s : strings)
-        argv.push_back(s.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, stderrFd, 2);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-        pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
 void ToolE2e::StartService(int speed)
 {
     e2e::ServiceOptions options;
@@ -155,6 +133,18 @@ e2e::ChildProcess &ToolE2e::ToolInBackground(const std::vector<std::string> &arg
 {
     e2e::ChildProcess &child = children_.emplace_back();
     EXPECT_TRUE(e2e::StartTool(child, args));
+    return child;
+}
+
+e2e::ChildProcess &ToolE2e::ToolWithStderr(const std::vector<std::string> &args, int stderrFd,
+                                           const std::string &outPath)
+{
+    e2e::ChildProcess &child = children_.emplace_back();
+    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    EXPECT_GE(out, 0) << outPath;
+    EXPECT_TRUE(e2e::StartTool(child, args, {}, {e2e::kInherited, out, stderrFd}));
+    if (out >= 0)
+        close(out);
     return child;
 }
 

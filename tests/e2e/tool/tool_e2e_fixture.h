@@ -59,9 +59,6 @@ double RmsDb(const std::vector<int16_t> &samples, size_t from, size_t count);
 // "KMXTool arg arg...", for failure messages.
 std::string Shown(const std::vector<std::string> &args);
 
-// Starts KMXTool with stderr on `stderrFd` (a terminal, say) and stdout into `outPath`.
-pid_t SpawnWithStderr(const std::vector<std::string> &args, int stderrFd, const std::string &outPath);
-
 // Everything read from `fd` until its last writer has gone (read fails or
 // ends), then closes it: what a terminal showed a tool that has ended.
 std::string ReadUntilClosed(int fd);
@@ -86,6 +83,8 @@ protected:
     int StopService();
 
     e2e::ChildProcess &ToolInBackground(const std::vector<std::string> &args);
+    // Starts KMXTool with stderr on `stderrFd` (a terminal, say) and stdout into `outPath`.
+    e2e::ChildProcess &ToolWithStderr(const std::vector<std::string> &args, int stderrFd, const std::string &outPath);
     // Runs `command` with /bin/sh -c, KMX_TOOL naming the tool: for pipelines.
     e2e::ChildProcess &ShellInBackground(const std::string &command);
     ToolRun Finish(e2e::ChildProcess &child, int timeoutMs = kTimeoutMs) { return e2e::FinishTool(child, timeoutMs); }
