@@ -190,12 +190,7 @@ TEST_P(PacedWriters, EveryStreamWhoseWriterKeepsAheadPlaysWhole)
         ASSERT_TRUE(track.found);
         const e2e::StreamVerdict verdict =
             e2e::JudgeStream(track, e2e::FindBehind(watch.Polls(), ch, total), underruns, kWindow, kAreaRate);
-        if (!verdict.writerFaults.empty())
-            std::cout << "channel " << ch << ": the writer fell behind at " << verdict.behindAt
-                      << "so these are its own: " << verdict.writerFaults << "\n";
-        if (!verdict.loadFaults.empty())
-            std::cout << "channel " << ch << ": the service could not run, so these are the load's: "
-                      << verdict.loadFaults << "\n";
+        SayWhoseHoles(ch, verdict);
         EXPECT_EQ(verdict.mixerFaults, "") << "while the writer kept ahead (it was behind only at: "
                                            << verdict.behindAt << "); the service said: " << serviceErr;
         if (track.gaps.empty()) {

@@ -98,12 +98,7 @@ protected:
             if (channel >= judges.size() || judges[channel] == Judge::ByWatch)
                 behind = e2e::FindBehind(watch_.Polls(), static_cast<int>(channel), total);
             const e2e::StreamVerdict verdict = e2e::JudgeStream(track, behind, underruns, kWindow, 11025);
-            if (!verdict.writerFaults.empty())
-                std::cout << "channel " << channel << ": the writer fell behind at " << verdict.behindAt
-                          << "so these are its own: " << verdict.writerFaults << "\n";
-            if (!verdict.loadFaults.empty())
-                std::cout << "channel " << channel << ": the service could not run, so these are the load's: "
-                          << verdict.loadFaults << "\n";
+            SayWhoseHoles(static_cast<int>(channel), verdict);
             EXPECT_EQ(verdict.mixerFaults, "") << "while the writer kept ahead (it was behind only at: "
                                                << verdict.behindAt << ")";
             if (track.gaps.empty()) {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <iostream>
 
 namespace streams {
 
@@ -24,6 +25,16 @@ kmx_test::Bytes ToneHeader(uint32_t dataBytes)
     using namespace kmx_test;
     return Join({Text("RIFF"), Le32(36 + dataBytes), Text("WAVE"), Chunk("fmt ", FormatBody(1, 2, kFileRate, 16)),
                  Text("data"), Le32(dataBytes)});
+}
+
+void SayWhoseHoles(int channel, const e2e::StreamVerdict &verdict)
+{
+    if (!verdict.writerFaults.empty())
+        std::cout << "channel " << channel << ": the writer fell behind at " << verdict.behindAt
+                  << "so these are its own: " << verdict.writerFaults << "\n";
+    if (!verdict.loadFaults.empty())
+        std::cout << "channel " << channel << ": the service could not run, so these are the load's: "
+                  << verdict.loadFaults << "\n";
 }
 
 void StreamTest::SetUpSink(bool alsa)

@@ -9,6 +9,7 @@
 #include "riff_bytes.h"
 #include "service_under_test.h"
 #include "tool_run.h"
+#include "writer_watch.h"
 
 #include <gtest/gtest.h>
 
@@ -29,6 +30,10 @@ inline constexpr double kTones[4] = {3000, 3400, 3800, 4200};
 kmx_test::Bytes ToneData(double frequency, double seconds);
 // The header of a 44.1 kHz stereo 16-bit WAV file of `dataBytes`.
 kmx_test::Bytes ToneHeader(uint32_t dataBytes);
+
+// Says on stdout which of a channel's holes were its writer's or the
+// load's (the mixer's fail the test).
+void SayWhoseHoles(int channel, const e2e::StreamVerdict &verdict);
 
 class StreamTest : public e2e::AreaTest {
 protected:
