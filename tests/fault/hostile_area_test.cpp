@@ -146,8 +146,7 @@ TEST_F(ProcessRig, AnOlderOwnerEndingLeavesTheNewerServicesArea)
     area = nullptr;
     e2e::ServiceUnderTest &newer = StartService(4, "newer");
     e2e::SendSignal(older, SIGCONT);
-    e2e::ReadLinesUntilEof(older, kTimeoutMs);
-    EXPECT_EQ(e2e::WaitExit(older, kTimeoutMs), kAreaLostStatus);
+    EXPECT_EQ(e2e::WaitServiceExit(older), kAreaLostStatus);
     ASSERT_TRUE(NameExists());
     EXPECT_TRUE(IsAreaInitialised(*area));
     const ToolRun played = RunTool({"playwav", "0", WavFile("song.wav", Noise(11025, 23))});

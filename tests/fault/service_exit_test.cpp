@@ -39,11 +39,9 @@ TEST_F(ProcessRig, ExitStatusesTellARefusedStartFromALostArea)
     e2e::ServiceOptions options = NullSink();
     options.args = {"-x"};
     e2e::ServiceUnderTest &second = StartServiceWith(options);
-    e2e::ReadLinesUntilEof(second, kTimeoutMs);
-    EXPECT_EQ(e2e::WaitExit(second, kTimeoutMs), kNotStarted) << "a start refused by the running service";
+    EXPECT_EQ(e2e::WaitServiceExit(second), kNotStarted) << "a start refused by the running service";
     ASSERT_EQ(shm_unlink(kAudioAreaName), 0);
-    e2e::ReadLinesUntilEof(first, kTimeoutMs);
-    EXPECT_EQ(e2e::WaitExit(first, kTimeoutMs), kAreaLost) << "an area lost under the running service";
+    EXPECT_EQ(e2e::WaitServiceExit(first), kAreaLost) << "an area lost under the running service";
 }
 
 } // namespace

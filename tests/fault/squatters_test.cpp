@@ -164,9 +164,7 @@ TEST_F(Squatters, AStaleObjectLockedByAnotherProgramIsReplaced)
     waitpid(holder, nullptr, 0);
     ASSERT_TRUE(started) << e2e::ReadStderr(service);
     EXPECT_FALSE(Contains(lines, "another KMXService runs on it")) << "the line blames a KMXService";
-    std::string shown;
-    for (const std::string &line : lines)
-        shown += line + "\n";
+    const std::string shown = e2e::Shown(service);
     EXPECT_TRUE(Contains(lines, "was locked by process " + std::to_string(holder) + " (")) << shown;
     EXPECT_TRUE(Contains(lines, "), not a KMXService: removed it to make its own")) << shown;
     area = e2e::WaitForInitialisedArea(kTimeoutMs);
