@@ -1,4 +1,5 @@
-// How parameterised tests name and print their cases: by the case's `name`.
+// How parameterised tests name and print their cases: by the case's `name`
+// (or `label`).
 //   INSTANTIATE_TEST_SUITE_P(Files, RiffWalk, testing::ValuesIn(Cases()), CaseName());
 // and, in the namespace of the case structures, `using kmx_test::PrintTo;`
 // so that a failing case is shown by its name instead of its bytes.
@@ -11,22 +12,34 @@
 
 namespace kmx_test {
 
-// Names each instance of a parameterised test after its case's `name`.
+// A case's name: its `name`, or its `label` where the tests call it that.
+template <class Case>
+std::string NameOfCase(const Case &c)
+{
+    if constexpr (requires { c.name; })
+        return std::string(c.name);
+    else
+        return std::string(c.label);
+}
+
+template <class Case>
+concept NamedCase = requires(const Case &c) { c.name; } || requires(const Case &c) { c.label; };
+
+// Names each instance of a parameterised test after its case.
 struct CaseName {
     template <class Param>
     std::string operator()(const testing::TestParamInfo<Param> &info) const
     {
-        return std::string(info.param.name);
+        return NameOfCase(info.param);
     }
 };
 
 // Found through the case's namespace (the using-declaration there); more
 // constrained than GoogleTest's own PrintTo, so it is the one chosen.
-template <class Case>
-    requires requires(const Case &c) { *static_cast<std::ostream *>(nullptr) << c.name; }
+template <NamedCase Case>
 void PrintTo(const Case &c, std::ostream *os)
 {
-    *os << c.name;
+    *os << NameOfCase(c);
 }
 
 } // namespace kmx_test

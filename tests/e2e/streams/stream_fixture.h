@@ -20,7 +20,7 @@
 namespace streams {
 
 // Longer than the other e2e tests' waits: four converting clients at once.
-inline constexpr int kTimeoutMs = 15000;
+inline constexpr int kTimeoutMs = e2e::kTimeoutMs * 3 / 2;
 inline constexpr uint32_t kFileRate = 44100;
 inline constexpr uint32_t kAreaRate = 11025;
 inline constexpr size_t kWindow = 55; // 5 ms at 11025 Hz
