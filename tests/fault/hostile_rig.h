@@ -5,7 +5,6 @@
 #include "process_rig.h"
 
 #include <signal.h>
-
 #include <sys/types.h>
 
 #include <functional>

@@ -85,9 +85,9 @@ protected:
     e2e::ChildProcess &Tool(const std::vector<std::string> &args);
     // Reads the tool's output until it exits (at most `timeoutMs`).
     ToolRun Finish(e2e::ChildProcess &tool, int timeoutMs = kTimeoutMs) { return e2e::FinishTool(tool, timeoutMs); }
-    ToolRun RunTool(const std::vector<std::string> &args, int timeoutMs = kTimeoutMs)
+    static ToolRun RunTool(const std::vector<std::string> &args, int timeoutMs = kTimeoutMs)
     {
-        return Finish(Tool(args), timeoutMs);
+        return e2e::RunTool(args, timeoutMs);
     }
 
     std::string WavFile(const std::string &name, const std::vector<int16_t> &samples);

@@ -88,9 +88,9 @@ protected:
     // Runs `command` with /bin/sh -c, KMX_TOOL naming the tool: for pipelines.
     e2e::ChildProcess &ShellInBackground(const std::string &command);
     ToolRun Finish(e2e::ChildProcess &child, int timeoutMs = kTimeoutMs) { return e2e::FinishTool(child, timeoutMs); }
-    ToolRun Tool(const std::vector<std::string> &args, int timeoutMs = kTimeoutMs)
+    static ToolRun Tool(const std::vector<std::string> &args, int timeoutMs = kTimeoutMs)
     {
-        return Finish(ToolInBackground(args), timeoutMs);
+        return e2e::RunTool(args, timeoutMs);
     }
 
     std::string WriteFile(const std::string &name, uint32_t rate, uint16_t nChannels,
