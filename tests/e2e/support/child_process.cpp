@@ -52,6 +52,33 @@ void CloseIfOpen(int fd)
         close(fd);
 }
 
+// The child's 0, 1 and 2 are made from copies above them, so that no dup2
+// of the spawn overwrites a source that is still to come. Copies `sources`
+// that are descriptors into `copies` and keeps the rest (kClosed,
+// kInherited); false, with nothing left open, when one cannot be copied.
+bool CopyAboveStandardStreams(const int sources[3], int copies[3])
+{
+    for (int i = 0; i < 3; ++i) {
+        copies[i] = sources[i] >= 0 ? fcntl(sources[i], F_DUPFD_CLOEXEC, 10) : sources[i];
+        if (sources[i] >= 0 && copies[i] < 0) {
+            for (int j = 0; j < i; ++j)
+                CloseIfOpen(copies[j]);
+            return false;
+        }
+    }
+    return true;
+}
+
+// argv or envp over `strings`, which must outlive it.
+std::vector<char *> Pointers(std::vector<std::string> &strings)
+{
+    std::vector<char *> pointers;
+    for (std::string &entry : strings)
+        pointers.push_back(entry.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
 // Moves whole lines from the pipe into child.pending; false on timeout.
 bool FillUntilLine(ChildProcess &child, Clock::time_point deadline)
 {
@@ -95,13 +122,15 @@ bool Spawn(ChildProcess &child, const std::string &path, const std::vector<std::
         }
         child.stderrPath = stderrTemplate;
     }
-    // The child's 0, 1 and 2 from copies above them, so that no dup2 below
-    // overwrites a source that is still to come.
     const int sources[3] = {descriptors.in, descriptors.out == kCaptured ? pipeFds[1] : descriptors.out,
                             descriptors.err == kCaptured ? stderrFd : descriptors.err};
     int copies[3];
-    for (int i = 0; i < 3; ++i)
-        copies[i] = sources[i] >= 0 ? fcntl(sources[i], F_DUPFD_CLOEXEC, 10) : sources[i];
+    if (!CopyAboveStandardStreams(sources, copies)) {
+        CloseIfOpen(pipeFds[0]);
+        CloseIfOpen(pipeFds[1]);
+        CloseIfOpen(stderrFd);
+        return false;
+    }
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -123,15 +152,9 @@ bool Spawn(ChildProcess &child, const std::string &path, const std::vector<std::
 
     std::vector<std::string> argStrings{path};
     argStrings.insert(argStrings.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (std::string &arg : argStrings)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
+    std::vector<char *> argv = Pointers(argStrings);
     std::vector<std::string> envStrings = MergedEnvironment(env);
-    std::vector<char *> envp;
-    for (std::string &entry : envStrings)
-        envp.push_back(entry.data());
-    envp.push_back(nullptr);
+    std::vector<char *> envp = Pointers(envStrings);
 
     pid_t pid = -1;
     int spawned = posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), envp.data());
