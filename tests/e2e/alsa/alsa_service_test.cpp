@@ -98,9 +98,7 @@ protected:
         options.env = env;
         e2e::ServiceUnderTest service;
         EXPECT_TRUE(e2e::StartService(service, options));
-        EXPECT_EQ(e2e::ReadLine(service, kLineTimeoutMs).value_or("<none>"), "vemo KMXService started");
-        EXPECT_EQ(e2e::ReadLine(service, kLineTimeoutMs).value_or("<none>"), "InitAO");
-        EXPECT_EQ(e2e::ReadLine(service, kLineTimeoutMs).value_or("<none>"), "vemo KMX service started...");
+        EXPECT_EQ(e2e::ReadLines(service, e2e::kStartLines.size(), kLineTimeoutMs), e2e::kStartLines);
         AudioArea *mapped = e2e::WaitForInitialisedArea(kLineTimeoutMs);
         EXPECT_NE(mapped, nullptr);
         if (mapped == nullptr)

@@ -41,9 +41,7 @@ protected:
     // Reads the three start-up lines; the mixer runs once the last has come.
     static void ExpectStartLines(e2e::ServiceUnderTest &service)
     {
-        EXPECT_EQ(e2e::ReadLine(service, kLineTimeoutMs).value_or("<none>"), "vemo KMXService started");
-        EXPECT_EQ(e2e::ReadLine(service, kLineTimeoutMs).value_or("<none>"), "InitAO");
-        EXPECT_EQ(e2e::ReadLine(service, kLineTimeoutMs).value_or("<none>"), "vemo KMX service started...");
+        EXPECT_EQ(e2e::ReadLines(service, e2e::kStartLines.size(), kLineTimeoutMs), e2e::kStartLines);
     }
 
     // Stops with SIGINT and returns the remaining stdout lines; expects exit 0.

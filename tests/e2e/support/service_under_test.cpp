@@ -57,6 +57,16 @@ bool StartService(ServiceUnderTest &service, const ServiceOptions &options)
     return Spawn(service, options.launcher.front(), args, Environment(options), options.descriptors);
 }
 
+std::vector<std::string> ReadLines(ServiceUnderTest &service, size_t count, int timeoutMs)
+{
+    std::vector<std::string> lines;
+    for (size_t i = 0; i < count; ++i) {
+        lines.push_back(ReadLine(service, timeoutMs).value_or("<none>"));
+        service.lines.push_back(lines.back());
+    }
+    return lines;
+}
+
 bool ReadUntilLine(ServiceUnderTest &service, const std::string &text, int timeoutMs)
 {
     return ReadUntil(service, [&](const std::string &line) { return line.find(text) != std::string::npos; },

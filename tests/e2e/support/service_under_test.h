@@ -20,6 +20,8 @@ namespace e2e {
 inline constexpr int kTimeoutMs = 10000;
 // The line after which the mixer runs.
 inline constexpr char kReadyLine[] = "vemo KMX service started...";
+// What it says as it starts, when nothing goes wrong.
+inline const std::vector<std::string> kStartLines = {"vemo KMXService started", "InitAO", kReadyLine};
 
 struct ServiceOptions {
     std::string sink;    // MI_AO_SINK ("null", "wav:PATH", "alsa:PCM"); empty: the test's own
@@ -42,6 +44,10 @@ bool StartService(ServiceUnderTest &service, const ServiceOptions &options);
 // Reads its lines until the ready line; false when it ended or `timeoutMs`
 // passed first.
 bool WaitReady(ServiceUnderTest &service, int timeoutMs = kTimeoutMs);
+
+// Reads its next `count` lines, each within `timeoutMs`; "<none>" stands for
+// one that did not come.
+std::vector<std::string> ReadLines(ServiceUnderTest &service, size_t count, int timeoutMs = kTimeoutMs);
 
 // Reads its lines until one contains `text` (true), it ends or `timeoutMs`
 // passes.
