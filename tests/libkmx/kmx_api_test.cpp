@@ -5,7 +5,7 @@
 #include "area_mapping.h"
 #include "kmx.h"
 #include "output_capture.h"
-#include "shared_area.h"
+#include "channel_protocol.h"
 #include "signal_analysis.h"
 #include "test_mixer.h"
 
