@@ -2,7 +2,6 @@
 // writes the fields of a ChannelRecord and posts and waits on its semaphores.
 // Each party's operations are here, over an AudioArea in any memory (the
 // shared object, or ordinary memory in tests):
-//   the writer     locks a channel, finds room, appends, waits for space;
 //   the owner      initialises the area and tears it down;
 //   the writer     locks a channel, finds room, appends, waits for space;
 //   the mixer      visits a channel: takes samples, ends a stop, takes over a
