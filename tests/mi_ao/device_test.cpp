@@ -14,6 +14,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -61,6 +63,7 @@ protected:
         setenv("MI_AO_SINK", "null", 1);
         unsetenv("MI_AO_PLAYED");
         unsetenv("MI_AO_SPEED");
+        unsetenv("MI_AO_UNDERRUNS");
     }
 
     void TearDown() override
@@ -147,6 +150,7 @@ TEST_F(Device, CapturesTheHandedFramesExactlyAndWhatItPlaysAfterTheVolume)
     setenv("MI_AO_SINK", ("wav:" + dir + "/handed.wav").c_str(), 1);
     setenv("MI_AO_PLAYED", (dir + "/played.wav").c_str(), 1);
     setenv("MI_AO_SPEED", "200", 1);
+    setenv("MI_AO_UNDERRUNS", (dir + "/underruns.log").c_str(), 1);
     Open(8000, 2);
     ASSERT_EQ(MI_AO_SetVolume(0, 0, -6, 0), 0);
     int32_t volume = 0;
@@ -163,7 +167,10 @@ TEST_F(Device, CapturesTheHandedFramesExactlyAndWhatItPlaysAfterTheVolume)
     // 200 frames at 8000 Hz x 200 play in 0.125 ms: this wait makes an underrun.
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     frame = Frame(second);
+    timespec before{}, after{};
+    clock_gettime(CLOCK_MONOTONIC, &before);
     ASSERT_EQ(MI_AO_SendFrame(0, 0, &frame, -1), 0);
+    clock_gettime(CLOCK_MONOTONIC, &after);
     MiAoHostStats stats;
     ASSERT_EQ(MI_AO_HostGetStats(&stats), 0);
     EXPECT_EQ(stats.underruns, 1u);
@@ -204,6 +211,16 @@ TEST_F(Device, CapturesTheHandedFramesExactlyAndWhatItPlaysAfterTheVolume)
             expected = second[i - first.size() - gap] * gain;
         ASSERT_NEAR(played.samples[i], expected, 1.0) << "sample " << i;
     }
+    // The underrun log says when the dry device was found, where its silence
+    // starts in the played capture and how long it lasts, in frames.
+    std::ifstream log(dir + "/underruns.log");
+    long long atNs = 0, atFrame = 0, frames = 0;
+    ASSERT_TRUE(log >> atNs >> atFrame >> frames);
+    EXPECT_GE(atNs, before.tv_sec * 1000000000LL + before.tv_nsec);
+    EXPECT_LE(atNs, after.tv_sec * 1000000000LL + after.tv_nsec);
+    EXPECT_EQ(atFrame, static_cast<long long>(first.size() / 2));
+    EXPECT_EQ(frames, static_cast<long long>(gap / 2));
+    EXPECT_FALSE(log >> atNs) << "one underrun, one line";
 
     // A device disabled in between starts afresh: no underrun, no silence.
     ASSERT_EQ(MI_AO_Disable(0), 0);

@@ -4,8 +4,13 @@
 
 #include "volume_control.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -51,12 +56,21 @@ void ReadOutputChoice(DeviceOutputs &outputs)
     }
     const char *played = std::getenv("MI_AO_PLAYED");
     std::snprintf(outputs.playedPath, sizeof outputs.playedPath, "%s", played != nullptr ? played : "");
+    outputs.underrunLog = -1;
+    const char *log = std::getenv("MI_AO_UNDERRUNS");
+    if (log != nullptr && log[0] != '\0') {
+        outputs.underrunLog = open(log, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC | O_NOCTTY, 0644);
+        if (outputs.underrunLog < 0)
+            StderrLine("mi_ao: MI_AO_UNDERRUNS=%s does not open (%s); underruns are only counted", log,
+                       std::strerror(errno));
+    }
 }
 
 void OpenOutputs(DeviceOutputs &outputs, const AoFormat &format, double speed)
 {
     if (outputs.open)
         return;
+    outputs.playedSamples = 0; // a new capture
     AoSink sink = outputs.sinkIsDefault ? OpenDefaultSink(format)
                                         : OpenSink(outputs.sinkType, outputs.sinkArgument, format);
     if (sink.type == nullptr) {
@@ -88,6 +102,13 @@ void CloseOutputs(DeviceOutputs &outputs)
     outputs.open = false;
 }
 
+void CloseUnderrunLog(DeviceOutputs &outputs)
+{
+    if (outputs.underrunLog >= 0)
+        close(outputs.underrunLog);
+    outputs.underrunLog = -1;
+}
+
 void FlushOutputs(DeviceOutputs &outputs)
 {
     FlushSink(outputs.handedSink);
@@ -106,13 +127,25 @@ void WritePlayed(DeviceOutputs &outputs, const int16_t *samples, uint32_t count)
         ApplyGain(samples, block, part, gain);
         WriteSink(outputs.playedSink, block, part);
         WriteSink(outputs.pacedSink, block, part);
+        outputs.playedSamples += part;
         samples += part;
         count -= part;
     }
 }
 
-void WriteSilence(DeviceOutputs &outputs, int64_t samples)
+void WriteUnderrunSilence(DeviceOutputs &outputs, int64_t samples, uint32_t channels, int64_t nowNs)
 {
+    if (outputs.underrunLog >= 0) {
+        // One whole line per write: "<monotonic ns> <capture frame> <silent frames>".
+        char line[96];
+        const int n = std::snprintf(line, sizeof line, "%lld %lld %lld\n", static_cast<long long>(nowNs),
+                                    static_cast<long long>(outputs.playedSamples / channels),
+                                    static_cast<long long>(samples / channels));
+        if (write(outputs.underrunLog, line, static_cast<size_t>(n)) != n) {
+            // A full disk loses the log, never a frame.
+        }
+    }
+    outputs.playedSamples += samples;
     static const int16_t kZeros[kGainBlock] = {};
     while (samples > 0) {
         auto part = static_cast<uint32_t>(samples < int64_t{kGainBlock} ? samples : int64_t{kGainBlock});

@@ -7,6 +7,7 @@
 //   MI_AO_SINK    alsa[:PCM] | wav:PATH | null   where the frames go; unset:
 //                 alsa:default when that PCM opens, else null
 //   MI_AO_PLAYED  PATH                           a WAV of what the device plays
+//   MI_AO_UNDERRUNS PATH                         a line per underrun of the FIFO
 //   MI_AO_SPEED   N > 0 (default 1)               play N times faster (not ALSA)
 //   MI_AO_CONTROL name of the volume object       (default "mi_ao-control")
 #include "mi_ao.h"
@@ -154,6 +155,7 @@ int32_t MI_AO_DeInitDev(void)
     if (!device.initialised)
         return static_cast<int32_t>(MI_AO_ERR_NOT_CONFIGURED);
     CloseOutputs(device.outputs);
+    CloseUnderrunLog(device.outputs);
     StopClock(device.clock);
     StderrLine("mi_ao: device 0 closed: %llu frames played, %llu underruns, %llu sends refused",
                static_cast<unsigned long long>(device.stats.framesSent),
@@ -316,7 +318,8 @@ int32_t MI_AO_SendFrame(int32_t dev, int32_t chn, const AoFrame *frame, int32_t 
     const Admission admission = AdmitFrames(device.clock, now, frames, largestSilence);
     if (admission.silenceFrames > 0) {
         device.stats.underruns = device.clock.underruns;
-        WriteSilence(device.outputs, admission.silenceFrames * device.attr.channelCount);
+        WriteUnderrunSilence(device.outputs, admission.silenceFrames * device.attr.channelCount,
+                             device.attr.channelCount, now);
     }
     if (admission.readyAtNs > now) {
         if (timeoutMs == 0)

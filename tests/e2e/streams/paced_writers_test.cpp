@@ -5,7 +5,8 @@
 // pass, channel 0 among them, written through a pipe into KMXTool playwav or
 // through libKMX directly. Each channel's nWriteTotal is watched while the job
 // runs, so that a hole where the writer itself fell behind the device is
-// reported as such and not as the mixer's.
+// reported as such and not as the mixer's, and so is one where the device ran
+// dry while the service waited for a CPU.
 #include "area_client.h"
 #include "child_process.h"
 #include "kmx.h"
@@ -184,8 +185,11 @@ TEST_P(PacedWriters, EveryStreamWhoseWriterKeepsAheadPlaysWhole)
 {
     const PacedCase &c = GetParam();
     const std::string played = dir_ + "/played.wav";
+    const std::string underrunLog = dir_ + "/underruns.log";
     e2e::ChildProcess &service = children_.emplace_back();
-    ASSERT_TRUE(e2e::Spawn(service, KMX_SERVICE_PATH, {}, {std::string("MI_AO_SINK=") + c.sink, "MI_AO_PLAYED=" + played}));
+    ASSERT_TRUE(e2e::Spawn(service, KMX_SERVICE_PATH, {},
+                           {std::string("MI_AO_SINK=") + c.sink, "MI_AO_PLAYED=" + played,
+                            "MI_AO_UNDERRUNS=" + underrunLog}));
     AudioArea *area = e2e::WaitForInitialisedArea(kTimeoutMs);
     ASSERT_NE(area, nullptr);
     if (c.writer == Writer::Library) {
@@ -198,7 +202,7 @@ TEST_P(PacedWriters, EveryStreamWhoseWriterKeepsAheadPlaysWhole)
     const auto total = static_cast<uint32_t>(kSeconds * kAreaRate);
 
     e2e::WriterWatch watch;
-    watch.Start(*area);
+    watch.Start(*area, service.pid);
     std::array<std::atomic<bool>, 4> wrote{};
     std::vector<std::thread> writers;
     std::vector<e2e::ChildProcess *> tools;
@@ -238,16 +242,20 @@ TEST_P(PacedWriters, EveryStreamWhoseWriterKeepsAheadPlaysWhole)
 
     const e2e::WavCapture capture = e2e::ReadWav(played);
     ASSERT_TRUE(capture.ok) << capture.error;
+    const std::vector<e2e::Underrun> underruns = e2e::ReadUnderruns(underrunLog, watch.Polls(), kAreaRate);
     for (int ch = 0; ch < 4; ++ch) {
         SCOPED_TRACE("channel " + std::to_string(ch) + ", " + std::to_string(kTones[ch]) + " Hz");
         EXPECT_TRUE(wrote[ch].load()) << "the writer could not deliver its stream";
         const e2e::PilotTrack track = e2e::FollowPilot(capture.samples, kAreaRate, kTones[ch], kWindow);
         ASSERT_TRUE(track.found);
         const e2e::StreamVerdict verdict =
-            e2e::JudgeStream(track, e2e::FindBehind(watch.Polls(), ch, total), kWindow, kAreaRate);
+            e2e::JudgeStream(track, e2e::FindBehind(watch.Polls(), ch, total), underruns, kWindow, kAreaRate);
         if (!verdict.writerFaults.empty())
             std::cout << "channel " << ch << ": the writer fell behind at " << verdict.behindAt
                       << "so these are its own: " << verdict.writerFaults << "\n";
+        if (!verdict.loadFaults.empty())
+            std::cout << "channel " << ch << ": the service could not run, so these are the load's: "
+                      << verdict.loadFaults << "\n";
         EXPECT_EQ(verdict.mixerFaults, "") << "while the writer kept ahead (it was behind only at: "
                                            << verdict.behindAt << "); the service said: " << serviceErr;
         if (track.gaps.empty()) {

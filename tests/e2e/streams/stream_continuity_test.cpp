@@ -107,12 +107,14 @@ protected:
     }
 
     std::string PlayedPath() const { return dir_ + "/played.wav"; }
+    std::string UnderrunLogPath() const { return dir_ + "/underruns.log"; }
 
     e2e::ChildProcess &StartService()
     {
         e2e::ChildProcess &service = children_.emplace_back();
         EXPECT_TRUE(e2e::Spawn(service, KMX_SERVICE_PATH, {},
-                               {"MI_AO_SINK=" + GetParam().sink, "MI_AO_PLAYED=" + PlayedPath()}));
+                               {"MI_AO_SINK=" + GetParam().sink, "MI_AO_PLAYED=" + PlayedPath(),
+                                "MI_AO_UNDERRUNS=" + UnderrunLogPath()}));
         for (;;) {
             std::optional<std::string> line = e2e::ReadLine(service, kTimeoutMs);
             if (!line.has_value()) {
@@ -125,7 +127,7 @@ protected:
         area_ = e2e::WaitForInitialisedArea(kTimeoutMs);
         EXPECT_NE(area_, nullptr);
         if (area_ != nullptr)
-            watch_.Start(*area_);
+            watch_.Start(*area_, service.pid);
         return service;
     }
 
@@ -144,6 +146,7 @@ protected:
         const e2e::WavCapture capture = e2e::ReadWav(PlayedPath());
         ASSERT_TRUE(capture.ok) << capture.error;
         ASSERT_EQ(capture.sampleRate, 11025u);
+        const std::vector<e2e::Underrun> underruns = e2e::ReadUnderruns(UnderrunLogPath(), watch_.Polls(), 11025);
         for (size_t channel = 0; channel < seconds.size(); ++channel) {
             if (seconds[channel] == 0)
                 continue;
@@ -160,10 +163,13 @@ protected:
             std::vector<e2e::Behind> behind;
             if (channel >= judges.size() || judges[channel] == Judge::ByWatch)
                 behind = e2e::FindBehind(watch_.Polls(), static_cast<int>(channel), total);
-            const e2e::StreamVerdict verdict = e2e::JudgeStream(track, behind, kWindow, 11025);
+            const e2e::StreamVerdict verdict = e2e::JudgeStream(track, behind, underruns, kWindow, 11025);
             if (!verdict.writerFaults.empty())
                 std::cout << "channel " << channel << ": the writer fell behind at " << verdict.behindAt
                           << "so these are its own: " << verdict.writerFaults << "\n";
+            if (!verdict.loadFaults.empty())
+                std::cout << "channel " << channel << ": the service could not run, so these are the load's: "
+                          << verdict.loadFaults << "\n";
             EXPECT_EQ(verdict.mixerFaults, "") << "while the writer kept ahead (it was behind only at: "
                                                << verdict.behindAt << ")";
             if (track.gaps.empty()) {
@@ -305,6 +311,39 @@ TEST(PilotAnalysis, TellsASlipFromAnotherTonesStart)
         ASSERT_TRUE(track.found);
         EXPECT_EQ(track.dropouts, 0) << track.events;
         EXPECT_EQ(track.slips, c.slips) << track.events;
+    }
+}
+
+// Who a hole is put down to: the load only where the device ran dry there
+// while the service waited for a CPU, the writer where it was behind, and
+// the mixer otherwise, a device that ran dry on a quiet machine included.
+TEST(PilotAnalysis, PutsAHoleDownToTheLoadTheWriterOrTheMixer)
+{
+    e2e::PilotTrack track;
+    track.found = true;
+    track.firstWindow = 10;
+    track.lastWindow = 400;
+    track.gaps = {{100, 4}}; // windows 100-103 of the capture: 90 windows into the stream
+    const size_t at = 90 * kWindow;
+    struct Case {
+        const char *name;
+        std::vector<e2e::Underrun> underruns;
+        std::vector<e2e::Behind> behind;
+        bool mixer, writer, load;
+    };
+    const Case cases[] = {
+        {"NothingExplainsIt", {}, {}, true, false, false},
+        {"DryWhileTheServiceWaited", {{100 * kWindow, 4 * kWindow, 0.006}}, {}, false, false, true},
+        {"DryOnAQuietMachine", {{100 * kWindow, 4 * kWindow, 0.0001}}, {}, true, false, false},
+        {"DryElsewhere", {{300 * kWindow, 4 * kWindow, 0.006}}, {}, true, false, false},
+        {"WriterBehind", {}, {{static_cast<uint32_t>(at), static_cast<uint32_t>(at + 200), -0.004}}, false, true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const e2e::StreamVerdict verdict = e2e::JudgeStream(track, c.behind, c.underruns, kWindow, 11025);
+        EXPECT_EQ(!verdict.mixerFaults.empty(), c.mixer) << verdict.mixerFaults;
+        EXPECT_EQ(!verdict.writerFaults.empty(), c.writer) << verdict.writerFaults;
+        EXPECT_EQ(!verdict.loadFaults.empty(), c.load) << verdict.loadFaults;
     }
 }
 

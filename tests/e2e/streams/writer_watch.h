@@ -1,7 +1,9 @@
 // Whether a test's own writers kept ahead of the device, and what a stream's
 // holes are to be put down to: a continuity test watches every channel's
 // nWriteTotal while its job runs, so that a hole where its writer fell behind
-// is said to be the writer's, and only the others count against the mixer.
+// is said to be the writer's, and how long the service waited for a CPU, so
+// that a device that ran dry while the service could not run (a loaded
+// machine) is said to be the load's. Only the others count against the mixer.
 #pragma once
 
 #include "audio_area.h"
@@ -15,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/types.h>
+
 namespace e2e {
 
 // A writer counts as ahead while what it has written would last this long
@@ -23,15 +27,22 @@ namespace e2e {
 // may take the rest.
 inline constexpr double kWriterAheadSeconds = 0.020;
 
+// An underrun counts as the load's when the service's threads waited at
+// least this long for a CPU between 30 ms before the device ran dry and the
+// send that found it dry. A quiet machine makes them wait microseconds.
+inline constexpr double kServiceStarvedSeconds = 0.002;
+
 struct WritePoll {
     std::chrono::steady_clock::time_point at;
     std::array<uint32_t, 4> written; // each channel's nWriteTotal
+    int64_t serviceWaitNs;           // the service's threads' time runnable but not running, summed; -1 unknown
 };
 
-// Polls every channel's nWriteTotal each millisecond from Start to Stop.
+// Polls every channel's nWriteTotal each millisecond from Start to Stop, and
+// the run-queue wait of process `service` (from /proc/PID/task/*/schedstat).
 class WriterWatch {
 public:
-    void Start(AudioArea &area);
+    void Start(AudioArea &area, pid_t service = -1);
     void Stop();
     ~WriterWatch() { Stop(); }
     const std::vector<WritePoll> &Polls() const { return polls_; }
@@ -54,14 +65,27 @@ struct Behind {
 // poll must cover the time to the next; a poll that came late counts as behind.
 std::vector<Behind> FindBehind(const std::vector<WritePoll> &polls, int channel, uint32_t total);
 
+// An underrun of the emulated device, from the MI_AO_UNDERRUNS log.
+struct Underrun {
+    uint64_t frame;          // where its silence starts in the played capture
+    uint64_t frames;         // how long it lasts
+    double serviceWaitSeconds; // how long the service waited for a CPU before it; -1 unknown
+};
+
+// The log's underruns, each with the service's wait taken from `polls`.
+// A missing log reads as no underruns.
+std::vector<Underrun> ReadUnderruns(const std::string &path, const std::vector<WritePoll> &polls, uint32_t rate);
+
 struct StreamVerdict {
     std::string mixerFaults;  // holes and slips where the writer was ahead
     std::string writerFaults; // those where it was not
-    std::string behindAt;     // where it was not, for messages
+    std::string loadFaults;   // those where the device ran dry while the service waited for a CPU
+    std::string behindAt;     // where the writer was not ahead, for messages
 };
 
 // Puts each hole and slip of a stream's `track` (windows of `window` samples
-// at `rate`) down to the mixer or to the writer.
-StreamVerdict JudgeStream(const PilotTrack &track, const std::vector<Behind> &behind, size_t window, uint32_t rate);
+// at `rate`) down to the load, the writer or the mixer.
+StreamVerdict JudgeStream(const PilotTrack &track, const std::vector<Behind> &behind,
+                          const std::vector<Underrun> &underruns, size_t window, uint32_t rate);
 
 } // namespace e2e
