@@ -1,9 +1,10 @@
 // Opening, mapping and unlinking the shared audio area, and where its name
 // lives: every shm_open, mmap and shm_unlink of "audio-manager" is here.
-// The service's own open (service/shared_area.cpp) adds what it decides
-// about the object it found (fstat, flock, ftruncate and fchmod on the
-// descriptor, lstat of the name). Everything else works on an AudioArea*
-// and runs as well over an area in ordinary memory.
+// The service's own open (service/shared_area.cpp, service/area_name.cpp)
+// adds what it decides about the object it found: fstat, flock, ftruncate
+// and fchmod on the descriptor, lstat and readlink of kAreaPath. Everything
+// else works on an AudioArea* and runs as well over an area in ordinary
+// memory.
 //
 // Every mapping made here is guarded against the object being cut short
 // under it (another process's ftruncate): the access that would raise SIGBUS
