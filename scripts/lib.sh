@@ -50,6 +50,29 @@ in_private_shm() {
     fi
 }
 
+# The e2e tests share the fixed name "audio-manager", so one ctest runs them
+# one at a time. They run in shards instead, side by side, each a ctest of
+# its own with a /dev/shm of its own; the logs follow in order, and any
+# shard's failure fails the run.
+#   run_e2e_shards SHARDS CTEST_ARGS...
+run_e2e_shards() {
+    local shards=$1 logs i failed=0
+    shift
+    logs=$(mktemp -d)
+    for i in $(seq 1 "$shards"); do
+        in_private_shm ctest -L e2e -I "$i,,$shards" "$@" > "$logs/$i" 2>&1 &
+    done
+    for i in $(seq 1 "$shards"); do
+        wait -n || failed=1
+    done
+    for i in $(seq 1 "$shards"); do
+        echo "e2e shard $i of $shards"
+        cat "$logs/$i"
+    done
+    rm -rf "$logs"
+    return $failed
+}
+
 # The board's files as an integrator builds them (a Buildroot cmake-package's
 # configure: the toolchain, prefix /usr, BUILD_TESTING=OFF, BUILD_SHARED_LIBS=ON
 # and nothing else of ours but the board sysroot and the BusyBox init
