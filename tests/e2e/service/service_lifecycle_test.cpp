@@ -1,6 +1,6 @@
 // KMXService as a process: its lines, exit statuses, the area it leaves.
 #include "service_fixture.h"
-#include "shared_area.h"
+#include "channel_protocol.h"
 
 #include <fcntl.h>
 #include <signal.h>
