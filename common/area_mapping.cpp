@@ -110,6 +110,16 @@ void Unguard(AudioArea *area)
         __atomic_store_n(&slot->start, uintptr_t{0}, __ATOMIC_RELEASE);
 }
 
+// "its size is not 17408 bytes (...)", the figure from kAreaSize.
+constexpr FixedText<128> SizeRefusalText()
+{
+    FixedText<128> text;
+    text.Append("its size is not ").Append(static_cast<unsigned long>(kAreaSize));
+    text.Append(" bytes (the service has not set it up, or another process cut it)");
+    return text;
+}
+constexpr FixedText<128> kSizeRefusal = SizeRefusalText();
+
 AreaMapping Failed(const char *call, int error) { return {nullptr, call, error, nullptr}; }
 AreaMapping Refused(const char *why) { return {nullptr, nullptr, 0, why}; }
 
@@ -137,11 +147,33 @@ AreaMapping OpenAudioArea()
     else if (!S_ISREG(st.st_mode))
         mapping = Refused("it is not a regular shared-memory object");
     else if (st.st_size != static_cast<off_t>(kAreaSize))
-        mapping = Refused("its size is not 17408 bytes (the service has not set it up, or another process cut it)");
+        mapping = Refused(kSizeRefusal.chars);
     else
         mapping = MapAreaDescriptor(fd);
     close(fd);
     return mapping;
+}
+
+int OpenOrCreateAudioArea(bool &created)
+{
+    created = false;
+    int fd = shm_open(kAudioAreaName, O_RDWR | O_CREAT | O_EXCL, kAreaMode);
+    if (fd >= 0) {
+        created = true;
+        (void)fchmod(fd, kAreaMode);
+        return fd;
+    }
+    if (errno != EEXIST)
+        return -1;
+    return shm_open(kAudioAreaName, O_RDWR, 0);
+}
+
+int AreaNameNames(dev_t device, ino_t inode)
+{
+    struct stat st;
+    if (lstat(kAreaPath, &st) != 0)
+        return errno == ENOENT ? 0 : -1;
+    return st.st_dev == device && st.st_ino == inode ? 1 : 0;
 }
 
 AreaMapping MapAudioArea()

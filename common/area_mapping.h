@@ -1,6 +1,10 @@
-// Opening and closing the shared audio area: the only code that touches shared
-// memory. Everything else works on an AudioArea* and runs as well over an area
-// in ordinary memory.
+// Opening, mapping and unlinking the shared audio area, and where its name
+// lives: every shm_open, mmap and shm_unlink of "audio-manager" is here.
+// The service's own open (service/shared_area.cpp, service/area_name.cpp)
+// adds what it decides about the object it found: fstat, flock, ftruncate
+// and fchmod on the descriptor, lstat and readlink of kAreaPath. Everything
+// else works on an AudioArea* and runs as well over an area in ordinary
+// memory.
 //
 // Every mapping made here is guarded against the object being cut short
 // under it (another process's ftruncate): the access that would raise SIGBUS
@@ -14,11 +18,25 @@
 #pragma once
 
 #include "audio_area.h"
+#include "fixed_text.h"
 
 #include <sys/types.h>
 
 // The mode of the object: owner and group read and write, whatever the umask.
 inline constexpr mode_t kAreaMode = 0660;
+
+// glibc's shm_open on Linux (2.28 too) keeps every object in this directory,
+// and opens DIRECTORY/NAME with O_NOFOLLOW.
+inline constexpr const char kShmDirectory[] = "/dev/shm";
+constexpr FixedText<64> AreaPathText()
+{
+    FixedText<64> path;
+    path.Append(kShmDirectory).Append("/").Append(kAudioAreaName);
+    return path;
+}
+inline constexpr FixedText<64> kAreaPathText = AreaPathText();
+// "/dev/shm/audio-manager": the area's name where the file system shows it.
+inline constexpr const char *kAreaPath = kAreaPathText.chars;
 
 struct AreaMapping {
     AudioArea *area;        // null when it failed
@@ -37,6 +55,18 @@ AreaMapping OpenAudioArea();
 // kAreaSize (a new object reads zero) and maps it. For tests that stand in for
 // a service; the service itself opens the object with its own checks.
 AreaMapping MapAudioArea();
+
+// The service's open: "audio-manager" read and write, created with kAreaMode
+// whatever the umask when absent (`created` says so). -1 with errno when
+// shm_open fails.
+int OpenOrCreateAudioArea(bool &created);
+
+// Whether "audio-manager" names the object (device, inode) right now: 1 yes,
+// 0 no (removed, or another object), -1 cannot tell. An lstat of kAreaPath
+// sees the entry that shm_open would open, in one call and without any
+// permission on the object: another user's object put under the name, or a
+// link, is seen as well.
+int AreaNameNames(dev_t device, ino_t inode);
 
 // Maps kAreaSize bytes of the open object `fd` shared and guards the mapping.
 AreaMapping MapAreaDescriptor(int fd);

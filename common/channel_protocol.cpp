@@ -1,6 +1,8 @@
 #include "channel_protocol.h"
 
 #include <signal.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -36,13 +38,77 @@ SemaphoreMend Mend(AreaSemaphore *sem, int countSeen, uint32_t setTo)
     return {true, countSeen, setTo};
 }
 
+uint32_t ClampedToCapacity(uint32_t waiting)
+{
+    return waiting < static_cast<uint32_t>(kChannelCapacity) ? waiting : kChannelCapacity;
+}
+
+// The statuses of a stream under way (or of one left behind).
+bool IsStreamStatus(uint8_t status) { return status == Paused || status == Playing || status == Stopping; }
+
+constexpr int kClaimWatchStepMs = 20;
+
+// True when a write shows within `watchMs`: samples waiting, or the write
+// total moving.
+bool WriteComes(ChannelRecord &record, int watchMs)
+{
+    const uint32_t startTotal = LoadWriteTotal(record);
+    const int64_t endMs = MonotonicNowMs() + watchMs;
+    for (;;) {
+        if (LoadSampleCount(record) != 0 || LoadWriteTotal(record) != startTotal)
+            return true;
+        if (MonotonicNowMs() >= endMs)
+            return false;
+        timespec step{0, kClaimWatchStepMs * 1000000L};
+        nanosleep(&step, nullptr);
+    }
+}
+
 } // namespace
 
-int64_t MonotonicNowNs()
+// ---- the area's owner ----
+
+void InitChannel(ChannelRecord *record)
 {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+    record->recordSize = kChannelRecordSize;
+    StoreStatus(*record, Idle);
+    record->nWriteTotal = 0;
+    record->nReadTotal = 0;
+    InitAreaSemaphore(&record->lockSem, 1);
+    InitAreaSemaphore(&record->spaceSem, 1);
+    InitAreaSemaphore(&record->stoppedSem, 0);
+}
+
+void DestroyChannel(ChannelRecord *record)
+{
+    StoreStatus(*record, Idle);
+    DestroyAreaSemaphore(&record->lockSem);
+    DestroyAreaSemaphore(&record->spaceSem);
+    DestroyAreaSemaphore(&record->stoppedSem);
+}
+
+void InitialiseArea(AudioArea *area, size_t bytes)
+{
+    std::memset(static_cast<void *>(area), 0, bytes);
+    area->header.areaSize = kAreaSize;
+    area->header.sampleFormat = kAreaSampleFormatS16;
+    area->header.sampleRate = kAreaSampleRate;
+    area->header.nChannels = kAreaChannels;
+    InitAreaSemaphore(&area->header.areaSem, 1);
+    InitAreaSemaphore(&area->header.wakeSem, 0);
+    for (int i = 0; i < kChannelCount; ++i) {
+        InitChannel(&area->channel[i]);
+        area->channel[i].index = static_cast<uint8_t>(i);
+    }
+}
+
+void TeardownArea(AudioArea *area, size_t bytes)
+{
+    for (int i = 0; i < kChannelCount; ++i)
+        DestroyChannel(&area->channel[i]);
+    DestroyAreaSemaphore(&area->header.areaSem);
+    DestroyAreaSemaphore(&area->header.wakeSem);
+    std::memset(static_cast<void *>(area), 0, bytes);
 }
 
 // ---- the lock ----
@@ -81,7 +147,7 @@ int LockChannelAsWriter(ChannelRecord &record, int32_t timeoutMs, int32_t pid)
 ChannelRoom RoomInChannel(ChannelRecord &record, int32_t frameSamples)
 {
     const uint32_t found = LoadSampleCount(record);
-    const uint32_t waiting = found < static_cast<uint32_t>(kChannelCapacity) ? found : kChannelCapacity;
+    const uint32_t waiting = ClampedToCapacity(found);
     const size_t frame = frameSamples < 1 ? 1 : static_cast<size_t>(frameSamples);
     const size_t room = kChannelCapacity - waiting;
     return {waiting, room - room % frame};
@@ -91,7 +157,7 @@ size_t AppendUnderLock(ChannelRecord &record, const ChannelRoom &found, const in
 {
     // Both from the caller's one look, checked again here so that no caller
     // can make the copy leave the buffer.
-    const uint32_t waiting = found.waiting < static_cast<uint32_t>(kChannelCapacity) ? found.waiting : kChannelCapacity;
+    const uint32_t waiting = ClampedToCapacity(found.waiting);
     const size_t room = kChannelCapacity - waiting;
     if (count > room)
         count = room;
@@ -174,16 +240,23 @@ int CountToTake(uint32_t waiting, uint8_t status, int max)
 
 MixerTake PlanTake(ChannelRecord &record, int max)
 {
-    MixerTake take{0, LoadSampleCount(record), 0};
-    if (take.waiting > static_cast<uint32_t>(kChannelCapacity)) {
-        take.oversizeFound = take.waiting;
-        take.waiting = kChannelCapacity;
+    const uint32_t found = LoadSampleCount(record);
+    MixerTake take{0, ClampedToCapacity(found), 0};
+    if (take.waiting != found) {
+        take.oversizeFound = found;
         StoreSampleCount(record, kChannelCapacity);
     }
     if (max > kFrameSamples)
         max = kFrameSamples;
     take.count = CountToTake(take.waiting, LoadStatus(record), max);
     return take;
+}
+
+ChannelOffer PeekTake(ChannelRecord &record)
+{
+    const uint32_t waiting = ClampedToCapacity(LoadSampleCount(record));
+    const uint8_t status = LoadStatus(record);
+    return {status, CountToTake(waiting, status, kFrameSamples)};
 }
 
 uint32_t FinishTake(ChannelRecord &record, const MixerTake &take)
@@ -196,7 +269,7 @@ uint32_t FinishTake(ChannelRecord &record, const MixerTake &take)
     readTotal.store<AreaOrder::Release>(LoadReadTotal(record) + static_cast<uint32_t>(take.count));
     // From the plan alone, clamped again: the rest cannot wrap, and the move
     // stays inside samples[0..waiting).
-    const uint32_t waiting = take.waiting < static_cast<uint32_t>(kChannelCapacity) ? take.waiting : kChannelCapacity;
+    const uint32_t waiting = ClampedToCapacity(take.waiting);
     const uint32_t count = static_cast<uint32_t>(take.count);
     const uint32_t remaining = waiting > count ? waiting - count : 0;
     StoreSampleCount(record, static_cast<uint16_t>(remaining));
@@ -239,6 +312,27 @@ SemaphoreMend PostSpaceAfterVisit(ChannelRecord &record)
         return {false, 0, 0};
     // Broken, or at INT_MAX, which no number of passes reaches in practice.
     return Mend(&record.spaceSem, GetAreaSemaphoreValue(&record.spaceSem), 1);
+}
+
+ChannelVisit VisitChannel(ChannelRecord &record, LockWatch &watch, int max, AddTaken add, int16_t *mix)
+{
+    ChannelVisit visit{};
+    visit.lock = LockChannelForMixer(record, watch, kLockWaitMs);
+    if (visit.lock.outcome != LockOutcome::Skipped) {
+        // Mended on taking it; the release below leaves it at 1.
+        visit.lockMend = {visit.lock.outcome == LockOutcome::Mended, visit.lock.countSeen, 1};
+        const MixerTake take = PlanTake(record, max);
+        if (take.count > 0)
+            add(mix, WaitingSamples(record), take.count);
+        const uint32_t left = FinishTake(record, take);
+        visit.stoppedMend = CheckStoppedPosts(record);
+        visit.stopEnded = EndStopIfEmpty(record, left);
+        UnlockChannel(record);
+        visit.taken = take.count;
+        visit.oversizeFound = take.oversizeFound;
+    }
+    visit.spaceMend = PostSpaceAfterVisit(record);
+    return visit;
 }
 
 int WaitForWakeUntil(AudioArea &area, const timespec &deadline)
@@ -302,4 +396,20 @@ ChannelSnapshot SnapshotChannel(ChannelRecord &record)
     snapshot.nReadTotal = LoadReadTotal(record);
     snapshot.spaceValue = GetAreaSemaphoreValue(&record.spaceSem);
     return snapshot;
+}
+
+// ---- a player's claim ----
+
+ChannelClaim FindChannelWriter(AudioArea &area, int channel, int watchMs)
+{
+    ChannelRecord &record = area.channel[channel];
+    ChannelClaim claim{};
+    claim.status = LoadStatus(record);
+    if (!IsStreamStatus(claim.status))
+        return claim; // Idle, or a value no stream stores: nobody claims it
+    claim.pid = LoadPid(record);
+    claim.writerAlive = claim.pid != getpid() && FindLockHolder(claim.pid) == LockHolder::Alive;
+    claim.inUse = claim.writerAlive && WriteComes(record, watchMs);
+    claim.leftOver = !claim.inUse && claim.pid != getpid();
+    return claim;
 }

@@ -2,10 +2,13 @@
 // writes the fields of a ChannelRecord and posts and waits on its semaphores.
 // Each party's operations are here, over an AudioArea in any memory (the
 // shared object, or ordinary memory in tests):
+//   the owner      initialises the area and tears it down;
 //   the writer     locks a channel, finds room, appends, waits for space;
-//   the mixer      takes samples, ends a stop, takes over a lock held past its bound;
+//   the mixer      visits a channel: takes samples, ends a stop, takes over a
+//                  lock held past its bound, mends what no party leaves;
 //   a controller   stores a status (pause and resume leave Stopping alone), resumes;
-//   a watcher      takes a snapshot of a record without any lock.
+//   a watcher      takes a snapshot of a record without any lock;
+//   a player       asks whether another live stream holds a channel.
 // The mixer's service, libKMX and KMXTool call these and touch no field
 // themselves.
 //
@@ -19,16 +22,13 @@
 
 #include "area_atomic.h"
 #include "audio_area.h"
+#include "monotonic_clock.h" // the clock of every bound and timer here
+
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
-
-// ---- the clock of every bound and timer ----
-
-// CLOCK_MONOTONIC, in nanoseconds and in milliseconds.
-int64_t MonotonicNowNs();
-inline int64_t MonotonicNowMs() { return MonotonicNowNs() / 1000000; }
 
 // ---- the fields, one memory order each ----
 //
@@ -64,6 +64,23 @@ inline uint32_t LoadReadTotal(ChannelRecord &record)
 }
 inline int32_t LoadPid(ChannelRecord &record) { return AtomicField<int32_t>(record.pid).load<AreaOrder::Relaxed>(); }
 inline void StorePid(ChannelRecord &record, int32_t pid) { AtomicField<int32_t>(record.pid).store<AreaOrder::Relaxed>(pid); }
+
+// ---- the area's owner ----
+
+// recordSize 4164, status Idle, both totals 0, then lockSem 1, spaceSem 1 and
+// stoppedSem 0, all process-shared, in that order.
+void InitChannel(ChannelRecord *record);
+// status Idle, then destroys lockSem, spaceSem and stoppedSem.
+void DestroyChannel(ChannelRecord *record);
+
+// Fills the area with zeros and initialises it: areaSize kAreaSize, sampleRate
+// 11025, sampleFormat 0, nChannels 1, areaSem 1, wakeSem 0, then each record
+// with InitChannel and its index. `bytes` is the size of the memory behind
+// `area` (kAreaSize for the shared object; at least sizeof(AudioArea)).
+void InitialiseArea(AudioArea *area, size_t bytes);
+// Destroys every semaphore and fills the area with zeros, so that areaSize
+// reads 0 in every process that still maps it.
+void TeardownArea(AudioArea *area, size_t bytes);
 
 // ---- the lock ----
 
@@ -111,6 +128,10 @@ void WakeMixer(AudioArea &area);
 int WaitForStopped(ChannelRecord &record, int32_t timeoutMs);
 
 // ---- the mixer ----
+
+// How long one visit waits for a channel's lockSem before it skips the
+// channel for that pass.
+inline constexpr int32_t kLockWaitMs = 5;
 
 // A lock missed for longer than this is taken over when the pid recorded
 // beside it names no process any more.
@@ -193,6 +214,17 @@ struct MixerTake {
 // kFrameSamples.
 MixerTake PlanTake(ChannelRecord &record, int max);
 
+// What PlanTake would decide, without the lock and without storing anything:
+// nSamples loaded once and clamped to the capacity, status loaded once, the
+// count decided with CountToTake and a whole frame to take. Writers only
+// add, so a visit that follows can give this much at least.
+struct ChannelOffer {
+    uint8_t status; // as loaded
+    int samples;    // what the channel would give
+};
+
+ChannelOffer PeekTake(ChannelRecord &record);
+
 // The waiting samples, oldest first.
 inline const int16_t *WaitingSamples(const ChannelRecord &record) { return record.samples; }
 
@@ -222,6 +254,29 @@ void PostSpace(ChannelRecord &record);
 // fails (broken words, or a count at INT_MAX) sets it to 1, what a post
 // would have left.
 SemaphoreMend PostSpaceAfterVisit(ChannelRecord &record);
+
+// Adds `count` of the samples a visit takes into `mix` (the mixer's
+// saturating adds have this form).
+using AddTaken = void (*)(int16_t *mix, const int16_t *samples, int count);
+
+// What one visit of the mixer did, for the lines it prints afterwards.
+struct ChannelVisit {
+    MixerLock lock;            // how lockSem was had; Skipped: only spaceSem was posted
+    int taken;                 // samples handed to the add function
+    uint32_t oversizeFound;    // as PlanTake found it
+    bool stopEnded;            // EndStopIfEmpty moved Stopping to Idle
+    SemaphoreMend lockMend;    // lockSem, found with a count that cannot be, set to 1 after the visit
+    SemaphoreMend stoppedMend; // CheckStoppedPosts
+    SemaphoreMend spaceMend;   // PostSpaceAfterVisit
+};
+
+// One visit of the mixer to a channel, in this order: LockChannelForMixer
+// (at most kLockWaitMs); unless that skipped the channel, PlanTake with `max`,
+// `add` of the take into `mix`, FinishTake, CheckStoppedPosts, EndStopIfEmpty
+// of what is left, and UnlockChannel; then, skipped or not,
+// PostSpaceAfterVisit. Prints nothing: the caller's lines come after the
+// lock is released.
+ChannelVisit VisitChannel(ChannelRecord &record, LockWatch &watch, int max, AddTaken add, int16_t *mix);
 
 // Waits on wakeSem until the CLOCK_REALTIME `deadline`. 0 after a post, -1
 // with errno (ETIMEDOUT when the deadline passed).
@@ -271,3 +326,30 @@ struct ChannelSnapshot {
 };
 
 ChannelSnapshot SnapshotChannel(ChannelRecord &record);
+
+// ---- a player's claim ----
+//
+// libKMX lets any number of writers into a channel; two streams in one
+// channel garble each other, so a player keeps off a stream under way.
+
+// How long a channel with a live writer and nothing waiting is watched for a
+// write before it is taken: a writer paced by playback writes more often.
+inline constexpr int kClaimWatchMs = 1000;
+
+struct ChannelClaim {
+    bool inUse;      // another stream is under way: refuse the channel
+    bool leftOver;   // the channel reads Paused, Playing or Stopping, but no stream is under way
+    uint8_t status;  // as read
+    pid_t pid;       // the writer recorded in the channel
+    bool writerAlive;
+};
+
+// In use: the status reads Paused, Playing or Stopping, the recorded pid names
+// a live process other than this one (FindLockHolder), and samples wait in
+// the channel or a write comes within `watchMs` (the write total or the
+// waiting count moves). Anything else is free: an Idle channel, a status left
+// behind by a writer that has gone, or by one that is alive but writes
+// nothing (a pid that the system gave to another process since, or an
+// application that left its channel Playing). Reads the record only, each
+// field once per decision, and takes no lock.
+ChannelClaim FindChannelWriter(AudioArea &area, int channel, int watchMs = kClaimWatchMs);

@@ -7,7 +7,7 @@
 #include "audio_service.h"
 #include "mixer.h"
 #include "mixer_model.h"
-#include "shared_area.h"
+#include "channel_protocol.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -145,7 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const int passes = input.ConsumeIntegralInRange<int>(1, 4);
     for (int pass = 0; pass < passes; ++pass) {
         const int leastLength = input.ConsumeBool() ? input.ConsumeIntegralInRange<int>(0, kFrameSamples) : 0;
-        const int n = MixPass(*service.area, mix, watches, leastLength);
+        const int n = MixPass(*service.shared.area, mix, watches, leastLength);
         const ModelFrame expected = ModelMixPass(*model, lockHeld, posts, history, leastLength);
         Require(n == expected.n, "the frame length differs from the model's");
         Require(std::memcmp(mix, expected.mix, sizeof mix) == 0, "the mix buffer differs from the model's");
@@ -179,6 +179,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                                     static_cast<uint32_t>(pass * 4 + number));
         }
     }
-    service.area = nullptr; // the block is not a mapping: CloseArea must not unmap it
+    service.shared.area = nullptr; // the block is not a mapping: CloseArea must not unmap it
     return 0;
 }

@@ -15,7 +15,7 @@
 #include "channel_writer.h"
 #include "guarded_area.h"
 #include "mixer.h"
-#include "shared_area.h"
+#include "channel_protocol.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -214,11 +214,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         // writes, up to a bound.
         for (int pass = 0; pass < passes || (!writerDone.load() && pass < 64); ++pass) {
             const int64_t startNs = MonotonicNowNs();
-            const int n = MixPass(*service.area, mix, watches);
+            const int n = MixPass(*service.shared.area, mix, watches);
             Require(n >= 0 && n <= kFrameSamples, "a pass made a frame of an impossible length");
             Require(MonotonicNowNs() - startNs < kPassBoundNs, "a pass did not end within its bound");
         }
-        service.area = nullptr; // not a mapping: CloseArea must not unmap it
+        service.shared.area = nullptr; // not a mapping: CloseArea must not unmap it
         mixerDone.store(true);
     });
 

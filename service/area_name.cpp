@@ -1,14 +1,12 @@
 #include "area_name.h"
 
-#include "audio_area.h"
+#include "area_mapping.h"
 
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <sys/sysmacros.h>
-
-const char kAreaPath[] = "/dev/shm/audio-manager";
 
 namespace {
 

@@ -8,9 +8,6 @@
 
 #include <cstddef>
 
-// "/dev/shm/audio-manager": where glibc's shm_open on Linux keeps the name.
-extern const char kAreaPath[];
-
 // The process holding an flock on the object (device, inode), from
 // /proc/locks: pid 0 when none is listed there, or when the holder lives in
 // a pid namespace this process cannot see (the kernel then shows 0 or a pid
@@ -22,7 +19,7 @@ struct FlockHolder {
 };
 FlockHolder FindFlockHolder(dev_t device, ino_t inode);
 
-// Writes what kind of thing `st` (from lstat of kAreaPath) is when it is not
+// Writes what kind of thing `st` (from lstat of kAreaPath, area_mapping.h) is when it is not
 // a regular object, and how to remove it: "it is a directory (...)". False
 // for a regular object (nothing written).
 bool DescribeNotAnObject(const struct stat &st, char *out, size_t size);

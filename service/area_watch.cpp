@@ -1,5 +1,7 @@
 #include "area_watch.h"
 
+#include "area_mapping.h"
+
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -8,9 +10,6 @@
 #include <cstring>
 
 namespace {
-
-// glibc's shm_open on Linux keeps every object in this directory.
-constexpr const char kShmDirectory[] = "/dev/shm";
 
 constexpr uint32_t kNameEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
 // A truncation comes as IN_MODIFY; writes through the mapping raise none.

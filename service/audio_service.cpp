@@ -11,7 +11,7 @@ AudioService::AudioService()
     OpenArea();
 }
 
-AudioService::AudioService(AudioArea *mapping) : area(mapping) {}
+AudioService::AudioService(AudioArea *mapping) { shared.area = mapping; }
 
 AudioService::~AudioService()
 {

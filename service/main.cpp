@@ -13,6 +13,7 @@
 // does not take are named on stderr and ignored.
 #include "area_watch.h"
 #include "audio_service.h"
+#include "monotonic_clock.h"
 #include "service_arguments.h"
 #include "service_output.h"
 #include "standard_streams.h"
@@ -24,7 +25,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <initializer_list>
 
 // The version marker the board's tooling looks for in the dynamic symbol
@@ -42,13 +42,6 @@ constexpr int kExitNoMixer = 1;
 constexpr int kExitAreaLost = 2;
 // How long the end waits for a slow reader of stdout.
 constexpr int kFinalOutputMs = 1000;
-
-int64_t MonotonicMs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
-}
 
 void InstallSignalHandlers()
 {
@@ -70,9 +63,9 @@ int WaitForSignal(AudioService &service)
     // inotify is not available); never twice within kAreaCheckGapMs, and the
     // watch is read at most that often, so that a peer that floods the
     // directory with events costs a few wake-ups a second.
-    AreaWatch watch = OpenAreaWatch(service.areaFd, kAudioAreaName);
+    AreaWatch watch = OpenAreaWatch(service.shared.fd, kAudioAreaName);
     int backstopMs = watch.fd >= 0 ? kAreaBackstopMs : kAreaCheckMs;
-    int64_t lastCheckMs = MonotonicMs() - backstopMs;
+    int64_t lastCheckMs = MonotonicNowMs() - backstopMs;
     int64_t pausedAtMs = 0;
     int64_t lastWatchReadMs = lastCheckMs;
     bool checkDue = true;
@@ -81,7 +74,7 @@ int WaitForSignal(AudioService &service)
     // wait. A signal also ends the pump's wait at once.
     int status = kExitOrdered;
     while (serviceRunning.load() == 1) {
-        const int64_t nowMs = MonotonicMs();
+        const int64_t nowMs = MonotonicNowMs();
         // A flood of events for other names pauses the directory's watch;
         // the name is looked at on a timer meanwhile.
         if (watch.fd >= 0 && watch.directoryWd < 0 && nowMs - pausedAtMs >= kAreaBackstopMs) {
@@ -93,7 +86,7 @@ int WaitForSignal(AudioService &service)
             checkDue = true;
         if (checkDue && nowMs - lastCheckMs >= kAreaCheckGapMs) {
             if (!service.CheckArea()) {
-                ServiceLine("vemo KMXService: %s; ending", service.areaMessage);
+                ServiceLine("vemo KMXService: %s; ending", service.shared.message);
                 status = kExitAreaLost;
                 break;
             }
@@ -106,7 +99,7 @@ int WaitForSignal(AudioService &service)
             wakeMs = lastWatchReadMs + kAreaCheckGapMs;
         const int64_t waitMs = wakeMs > nowMs ? wakeMs - nowMs : 0;
         if (PumpServiceOutput(static_cast<int>(waitMs), readWatch ? watch.fd : -1)) {
-            lastWatchReadMs = MonotonicMs();
+            lastWatchReadMs = MonotonicNowMs();
             if (DrainAreaWatch(watch))
                 checkDue = true;
             if (IsFlooded(watch)) {
@@ -136,11 +129,11 @@ int main(int argc, char **argv)
     InstallSignalHandlers();
 
     AudioService *service = AudioService::GetInstance();
-    if (service->area == nullptr) {
+    if (service->shared.area == nullptr) {
         const int reason = errno;
-        if (service->areaMessage[0] != '\0')
+        if (service->shared.message[0] != '\0')
             ServiceLine("vemo KMXService cannot use the shared area \"%s\": %s; exiting", kAudioAreaName,
-                        service->areaMessage);
+                        service->shared.message);
         else
             ServiceLine("vemo KMXService cannot run without the shared area \"%s\" (%s); exiting", kAudioAreaName,
                         std::strerror(reason));

@@ -56,38 +56,20 @@ int IsChannelActive(ChannelRecord &channel) { return HasActiveSamples(channel) ?
 
 int MixChannel(ChannelRecord &channel, int16_t *mix, int max, bool attenuate, ChannelWatch &watch)
 {
-    const MixerLock lock = LockChannelForMixer(channel, watch.lock, kLockWaitMs);
-    if (lock.outcome == LockOutcome::Skipped) {
-        ReportMend(watch.mendLineNs, watch.number, "spaceSem", PostSpaceAfterVisit(channel));
-        return 0;
-    }
-    SemaphoreMend lockMend{lock.outcome == LockOutcome::Mended, lock.countSeen, 1};
-
-    const MixerTake take = PlanTake(channel, max);
-    if (take.count > 0) {
-        if (attenuate)
-            AddQuarterSamples(mix, WaitingSamples(channel), take.count);
-        else
-            AddSamples(mix, WaitingSamples(channel), take.count);
-    }
-    const uint32_t left = FinishTake(channel, take);
-    const SemaphoreMend stoppedMend = CheckStoppedPosts(channel);
-    EndStopIfEmpty(channel, left);
-    UnlockChannel(channel);
-    const SemaphoreMend spaceMend = PostSpaceAfterVisit(channel);
+    const ChannelVisit visit = VisitChannel(channel, watch.lock, max, attenuate ? AddQuarterSamples : AddSamples, mix);
 
     // Lines are printed only once the lock is released.
-    ReportMend(watch.mendLineNs, watch.number, "lockSem", lockMend);
-    ReportMend(watch.mendLineNs, watch.number, "stoppedSem", stoppedMend);
-    ReportMend(watch.mendLineNs, watch.number, "spaceSem", spaceMend);
-    if (take.oversizeFound != 0 && !watch.oversizeReported) {
+    ReportMend(watch.mendLineNs, watch.number, "lockSem", visit.lockMend);
+    ReportMend(watch.mendLineNs, watch.number, "stoppedSem", visit.stoppedMend);
+    ReportMend(watch.mendLineNs, watch.number, "spaceSem", visit.spaceMend);
+    if (visit.oversizeFound != 0 && !watch.oversizeReported) {
         watch.oversizeReported = true;
         ServiceLine("[Warning]: channel %d holds nSamples %u, above %d; the mixer takes it as %d", watch.number,
-                    take.oversizeFound, kChannelCapacity, kChannelCapacity);
+                    visit.oversizeFound, kChannelCapacity, kChannelCapacity);
     }
-    if (lock.outcome == LockOutcome::TakenOver)
-        ReportTakeover(watch, lock);
-    return take.count;
+    if (visit.lock.outcome == LockOutcome::TakenOver)
+        ReportTakeover(watch, visit.lock);
+    return visit.taken;
 }
 
 int WaitForWake(AudioArea &area)
@@ -108,23 +90,6 @@ int WaitForWake(AudioArea &area)
 namespace {
 
 constexpr int kPassOrder[] = {3, 2, 0, 1};
-
-// A channel's count and status, each loaded once without the lock, and what
-// the channel would give by them: writers only add, so it can give this
-// much at least.
-struct ChannelOffer {
-    uint8_t status;
-    int samples; // CountToTake of the clamped count with a whole frame to take
-};
-
-ChannelOffer Offer(ChannelRecord &channel)
-{
-    uint32_t waiting = LoadSampleCount(channel);
-    if (waiting > static_cast<uint32_t>(kChannelCapacity))
-        waiting = kChannelCapacity;
-    const uint8_t status = LoadStatus(channel);
-    return {status, CountToTake(waiting, status, kFrameSamples)};
-}
 
 // Stopping and Paused samples end a stream (a stop plays out, a pause gives
 // only a remainder): they never shorten a pass nor are waited for.
@@ -156,7 +121,7 @@ int64_t EmptyStreamWaitNs(AudioArea &area, const AudioOutput &output, const Chan
 {
     int share = 0;
     for (int number = 0; number < kChannelCount; ++number)
-        if (watches[number].gaveLastPass && Offer(area.channel[number]).samples == 0)
+        if (watches[number].gaveLastPass && PeekTake(area.channel[number]).samples == 0)
             share = watches[number].lastTaken > share ? watches[number].lastTaken : share;
     const int64_t queued = QueuedAONs(output, nowNs);
     int64_t wait = kStreamPaceSlackNs;
@@ -202,7 +167,7 @@ bool FindEmptyStream(AudioArea &area, const ChannelWatch *watches)
     bool empty = false;
     bool samplesElsewhere = false;
     for (int number = 0; number < kChannelCount; ++number) {
-        const ChannelOffer offer = Offer(area.channel[number]);
+        const ChannelOffer offer = PeekTake(area.channel[number]);
         if (offer.samples > 0)
             samplesElsewhere = true;
         else if (watches[number].gaveLastPass && !EndsItsStream(offer.status))
@@ -221,7 +186,7 @@ int MixPass(AudioArea &area, int16_t *mix, ChannelWatch *watches, int leastLengt
     int shortest = 0;
     int longest = 0;
     for (int number = 0; number < kChannelCount; ++number) {
-        offers[number] = Offer(area.channel[number]);
+        offers[number] = PeekTake(area.channel[number]);
         const int samples = offers[number].samples;
         longest = samples > longest ? samples : longest;
         if (samples > 0 && !EndsItsStream(offers[number].status))

@@ -45,18 +45,17 @@ inline constexpr int64_t kLongestStreamWaitNs = 186000000;
 // hole in it. Counts and statuses are read without the locks.
 bool FindEmptyStream(AudioArea &area, const ChannelWatch *watches);
 
-// How one visit waits for a channel's lockSem before it skips the channel.
-inline constexpr int32_t kLockWaitMs = 5;
-
 // 1 when channel's nSamples is not 0 and its status is not Paused (read
 // without the lock), otherwise 0.
 int IsChannelActive(ChannelRecord &channel);
 
-// Takes up to `max` samples (at most kFrameSamples) from the front of the
-// channel into mix[0..], a quarter of each when `attenuate` is set, moves the
-// rest to the front, ends a stop that has run empty and posts spaceSem.
-// Returns the number taken. A lock that cannot be had within kLockWaitMs
-// skips the channel for this pass (0 taken, spaceSem still posted).
+// One visit (VisitChannel): takes up to `max` samples (at most
+// kFrameSamples) from the front of the channel into mix[0..], a quarter of
+// each when `attenuate` is set, moves the rest to the front, ends a stop
+// that has run empty and posts spaceSem; then prints the lines of what it
+// mended, found or took over. Returns the number taken. A lock that cannot
+// be had within kLockWaitMs skips the channel for this pass (0 taken,
+// spaceSem still posted).
 int MixChannel(ChannelRecord &channel, int16_t *mix, int max, bool attenuate, ChannelWatch &watch);
 
 // Waits on wakeSem until one second of wall-clock time from now. Returns

@@ -1,5 +1,6 @@
 #include "service_output.h"
 
+#include "monotonic_clock.h"
 #include "standard_streams.h"
 
 #include <fcntl.h>
@@ -15,7 +16,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 
 namespace {
 
@@ -168,13 +168,6 @@ bool WaitForEvent(int timeoutMs, int alsoFd)
     return alsoFd >= 0 && fds[1].revents != 0;
 }
 
-int64_t MonotonicMs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
-}
-
 } // namespace
 
 void StartServiceOutput()
@@ -231,10 +224,10 @@ void FinishServiceOutput(int timeoutMs)
 {
     if (!out.started)
         return;
-    const int64_t deadline = MonotonicMs() + timeoutMs;
+    const int64_t deadline = MonotonicNowMs() + timeoutMs;
     WriteQueued();
     while (out.waitingForRoom) {
-        const int64_t left = deadline - MonotonicMs();
+        const int64_t left = deadline - MonotonicNowMs();
         if (left <= 0)
             break;
         pollfd room = {out.stream.fd, POLLOUT, 0};

@@ -2,12 +2,10 @@
 
 #include "area_mapping.h"
 #include "area_name.h"
-#include "audio_service.h"
+#include "channel_protocol.h"
 #include "service_output.h"
 
-#include <fcntl.h>
 #include <sys/file.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,96 +13,15 @@
 #include <cstdio>
 #include <cstring>
 
-void InitChannel(ChannelRecord *record)
-{
-    record->recordSize = kChannelRecordSize;
-    StoreStatus(*record, Idle);
-    record->nWriteTotal = 0;
-    record->nReadTotal = 0;
-    InitAreaSemaphore(&record->lockSem, 1);
-    InitAreaSemaphore(&record->spaceSem, 1);
-    InitAreaSemaphore(&record->stoppedSem, 0);
-}
-
-void DestroyChannel(ChannelRecord *record)
-{
-    StoreStatus(*record, Idle);
-    DestroyAreaSemaphore(&record->lockSem);
-    DestroyAreaSemaphore(&record->spaceSem);
-    DestroyAreaSemaphore(&record->stoppedSem);
-}
-
-void InitialiseArea(AudioArea *area, size_t bytes)
-{
-    std::memset(static_cast<void *>(area), 0, bytes);
-    area->header.areaSize = kAreaSize;
-    area->header.sampleFormat = kAreaSampleFormatS16;
-    area->header.sampleRate = kAreaSampleRate;
-    area->header.nChannels = kAreaChannels;
-    InitAreaSemaphore(&area->header.areaSem, 1);
-    InitAreaSemaphore(&area->header.wakeSem, 0);
-    for (int i = 0; i < kChannelCount; ++i) {
-        InitChannel(&area->channel[i]);
-        area->channel[i].index = static_cast<uint8_t>(i);
-    }
-}
-
-void TeardownArea(AudioArea *area, size_t bytes)
-{
-    for (int i = 0; i < kChannelCount; ++i)
-        DestroyChannel(&area->channel[i]);
-    DestroyAreaSemaphore(&area->header.areaSem);
-    DestroyAreaSemaphore(&area->header.wakeSem);
-    std::memset(static_cast<void *>(area), 0, bytes);
-}
-
-// ---- the AudioService's area operations ----
-
 namespace {
 
 constexpr int kOpenAttempts = 5;
-
-bool SameObject(const struct stat &st, dev_t device, ino_t inode)
-{
-    return st.st_dev == device && st.st_ino == inode;
-}
-
-// Whether "audio-manager" names the object (device, inode) right now: 1 yes,
-// 0 no (removed or another object), -1 cannot tell.
-int NameNames(dev_t device, ino_t inode)
-{
-    // glibc's shm_open on Linux (2.28 too) opens /dev/shm/NAME with
-    // O_NOFOLLOW. An lstat of that path sees the same
-    // entry in one call instead of an open, an fstat and a close, and needs
-    // no permission on the object: another user's object put under the
-    // name, or a link, is seen as well.
-    struct stat st;
-    if (lstat(kAreaPath, &st) != 0)
-        return errno == ENOENT ? 0 : -1;
-    return SameObject(st, device, inode) ? 1 : 0;
-}
-
-// Opens the object, creating it when absent with kAreaMode whatever the
-// umask. Sets `created`. -1 with errno when shm_open fails.
-int OpenOrCreate(bool &created)
-{
-    created = false;
-    int fd = shm_open(kAudioAreaName, O_RDWR | O_CREAT | O_EXCL, kAreaMode);
-    if (fd >= 0) {
-        created = true;
-        (void)fchmod(fd, kAreaMode);
-        return fd;
-    }
-    if (errno != EEXIST)
-        return -1;
-    return shm_open(kAudioAreaName, O_RDWR, 0);
-}
 
 // Removes the name while it still names (device, inode), so that the next
 // attempt creates an object of this service's own.
 void RemoveStale(dev_t device, ino_t inode)
 {
-    if (NameNames(device, inode) == 1)
+    if (AreaNameNames(device, inode) == 1)
         UnlinkAudioArea();
 }
 
@@ -190,17 +107,17 @@ Verdict JudgeOwner(const struct stat &st, char *message, size_t size)
 
 } // namespace
 
-void AudioService::OpenArea()
+void OpenSharedArea(SharedArea &shared)
 {
-    areaMessage[0] = '\0';
+    shared.message[0] = '\0';
     for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
         bool created = false;
-        int fd = OpenOrCreate(created);
+        int fd = OpenOrCreateAudioArea(created);
         if (fd < 0 && errno == ENOENT)
             continue; // removed between the two opens: once more
         if (fd < 0) {
             const int reason = errno;
-            const Verdict verdict = JudgeUnopened(reason, areaMessage, sizeof areaMessage);
+            const Verdict verdict = JudgeUnopened(reason, shared.message, sizeof shared.message);
             if (verdict == Verdict::Retry)
                 continue;
             ServiceLine("vemo shm_open failed!");
@@ -209,7 +126,7 @@ void AudioService::OpenArea()
         }
         struct stat st;
         if (fstat(fd, &st) != 0) {
-            std::snprintf(areaMessage, sizeof areaMessage, "fstat: %s", std::strerror(errno));
+            std::snprintf(shared.message, sizeof shared.message, "fstat: %s", std::strerror(errno));
             close(fd);
             return;
         }
@@ -220,14 +137,14 @@ void AudioService::OpenArea()
             const int reason = errno;
             close(fd);
             if (reason != EWOULDBLOCK) {
-                std::snprintf(areaMessage, sizeof areaMessage, "flock: %s", std::strerror(reason));
+                std::snprintf(shared.message, sizeof shared.message, "flock: %s", std::strerror(reason));
                 return;
             }
-            if (JudgeLocked(st, attempt + 1 == kOpenAttempts, areaMessage, sizeof areaMessage) == Verdict::Retry)
+            if (JudgeLocked(st, attempt + 1 == kOpenAttempts, shared.message, sizeof shared.message) == Verdict::Retry)
                 continue;
             return;
         }
-        const Verdict owner = JudgeOwner(st, areaMessage, sizeof areaMessage);
+        const Verdict owner = JudgeOwner(st, shared.message, sizeof shared.message);
         if (owner != Verdict::Use) {
             close(fd);
             if (owner == Verdict::Retry)
@@ -236,13 +153,13 @@ void AudioService::OpenArea()
         }
         // The lock is on what was opened; an owner that was exiting may have
         // removed that name meanwhile, and the lock would guard an orphan.
-        if (NameNames(st.st_dev, st.st_ino) != 1) {
+        if (AreaNameNames(st.st_dev, st.st_ino) != 1) {
             close(fd);
             continue;
         }
         const bool rightSize = st.st_size == static_cast<off_t>(kAreaSize);
         if (!rightSize && ftruncate(fd, kAreaSize) != 0) {
-            std::snprintf(areaMessage, sizeof areaMessage, "ftruncate to %u bytes: %s", kAreaSize,
+            std::snprintf(shared.message, sizeof shared.message, "ftruncate to %u bytes: %s", kAreaSize,
                           std::strerror(errno));
             close(fd);
             return;
@@ -255,35 +172,36 @@ void AudioService::OpenArea()
             errno = reason;
             return;
         }
-        area = mapping.area;
-        areaFd = fd;
-        areaDevice = st.st_dev;
-        areaInode = st.st_ino;
-        if (rightSize && IsAreaInitialised(*area))
+        shared.area = mapping.area;
+        shared.fd = fd;
+        shared.device = st.st_dev;
+        shared.inode = st.st_ino;
+        if (rightSize && IsAreaInitialised(*shared.area))
             return; // attached: nothing in the area is written, its mode included
         // Initialised by this service: its mode too, whoever made the object.
-        areaOwner = true;
+        shared.areaOwner = true;
         if (!created && (st.st_mode & 07777) != kAreaMode)
             (void)fchmod(fd, kAreaMode);
-        InitialiseArea(area, kAreaSize);
+        InitialiseArea(shared.area, kAreaSize);
         return;
     }
-    if (areaMessage[0] == '\0')
-        std::snprintf(areaMessage, sizeof areaMessage, "the name kept disappearing while it was being opened");
+    if (shared.message[0] == '\0')
+        std::snprintf(shared.message, sizeof shared.message, "the name kept disappearing while it was being opened");
 }
 
-bool AudioService::CheckArea()
+bool CheckSharedArea(SharedArea &shared)
 {
+    AudioArea *area = shared.area;
     if (area == nullptr)
         return true;
     if (IsAreaMappingLost(area)) {
-        std::snprintf(areaMessage, sizeof areaMessage,
+        std::snprintf(shared.message, sizeof shared.message,
                       "the shared area \"%s\" was cut short by another process while in use", kAudioAreaName);
         return false;
     }
     struct stat st;
-    if (fstat(areaFd, &st) == 0 && st.st_size != static_cast<off_t>(kAreaSize)) {
-        std::snprintf(areaMessage, sizeof areaMessage,
+    if (fstat(shared.fd, &st) == 0 && st.st_size != static_cast<off_t>(kAreaSize)) {
+        std::snprintf(shared.message, sizeof shared.message,
                       "the shared area \"%s\" was cut to %lld bytes by another process", kAudioAreaName,
                       static_cast<long long>(st.st_size));
         return false;
@@ -292,13 +210,13 @@ bool AudioService::CheckArea()
     // and grows it again between two looks, leaves it reading "not
     // initialised": clients refuse it, so it is as lost as a cut one.
     if (!IsAreaInitialised(*area)) {
-        std::snprintf(areaMessage, sizeof areaMessage,
+        std::snprintf(shared.message, sizeof shared.message,
                       "the shared area \"%s\" was zeroed or re-made by another process while in use (its header "
                       "reads %u, not initialised)", kAudioAreaName, static_cast<unsigned>(LoadAreaSize(*area)));
         return false;
     }
-    if (NameNames(areaDevice, areaInode) == 0) {
-        std::snprintf(areaMessage, sizeof areaMessage,
+    if (AreaNameNames(shared.device, shared.inode) == 0) {
+        std::snprintf(shared.message, sizeof shared.message,
                       "the name \"%s\" no longer names this service's area (removed or replaced): clients "
                       "cannot reach it",
                       kAudioAreaName);
@@ -307,35 +225,24 @@ bool AudioService::CheckArea()
     return true;
 }
 
-void AudioService::CloseArea()
+void CloseSharedArea(SharedArea &shared)
 {
-    if (area != nullptr) {
+    if (shared.area != nullptr) {
         struct stat st;
-        const bool cut = IsAreaMappingLost(area) || !IsAreaInitialised(*area) ||
-                         (fstat(areaFd, &st) == 0 && st.st_size != static_cast<off_t>(kAreaSize));
-        if (areaOwner && !cut)
-            TeardownArea(area, kAreaSize);
-        UnmapAudioArea(area);
-        area = nullptr;
+        const bool cut = IsAreaMappingLost(shared.area) || !IsAreaInitialised(*shared.area) ||
+                         (fstat(shared.fd, &st) == 0 && st.st_size != static_cast<off_t>(kAreaSize));
+        if (shared.areaOwner && !cut)
+            TeardownArea(shared.area, kAreaSize);
+        UnmapAudioArea(shared.area);
+        shared.area = nullptr;
         // Only while the name still names this service's object: a newer
         // service's area under the same name is left alone. An area that was
         // cut short or zeroed is useless to everyone, so it goes whoever set
         // it up.
-        if ((areaOwner || cut) && areaFd >= 0 && NameNames(areaDevice, areaInode) == 1)
+        if ((shared.areaOwner || cut) && shared.fd >= 0 && AreaNameNames(shared.device, shared.inode) == 1)
             UnlinkAudioArea();
     }
-    if (areaFd >= 0)
-        close(areaFd); // releases the lock last, once the name is settled
-    areaFd = -1;
-}
-
-ChannelRecord *AudioService::GetChannel(int number)
-{
-    return &area->channel[number];
-}
-
-void AudioService::WakeMixer()
-{
-    if (area != nullptr)
-        PostAreaSemaphore(&area->header.wakeSem);
+    if (shared.fd >= 0)
+        close(shared.fd); // releases the lock last, once the name is settled
+    shared.fd = -1;
 }

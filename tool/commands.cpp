@@ -43,11 +43,12 @@ void UnmapArea(AudioArea *area) { UnmapAudioArea(area); }
 void PrintInfo(AudioArea *area)
 {
     for (int i = 0; i < kChannelCount; ++i) {
-        const ChannelSnapshot record = SnapshotChannel(area->channel[i]);
+        const ChannelSnapshot snapshot = SnapshotChannel(area->channel[i]);
         // Printed as signed 32-bit numbers: a total of 2^31 or more shows negative.
-        printf("channel[%d]: status %d, pid %d, nSamples %d nReadTotal %d nWriteTotal %d\n", i, record.status,
-               static_cast<int>(record.pid), record.nSamples, static_cast<int>(static_cast<int32_t>(record.nReadTotal)),
-               static_cast<int>(static_cast<int32_t>(record.nWriteTotal)));
+        printf("channel[%d]: status %d, pid %d, nSamples %d nReadTotal %d nWriteTotal %d\n", i, snapshot.status,
+               static_cast<int>(snapshot.pid), snapshot.nSamples,
+               static_cast<int>(static_cast<int32_t>(snapshot.nReadTotal)),
+               static_cast<int>(static_cast<int32_t>(snapshot.nWriteTotal)));
     }
 }
 

@@ -132,8 +132,9 @@ TopSample SampleArea(AudioArea &area)
     TopSample sample{};
     sample.atNs = MonotonicNowNs();
     sample.initialised = IsAreaInitialised(area);
-    sample.sampleRate = AtomicField<uint16_t>(area.header.sampleRate).load<AreaOrder::Relaxed>();
-    sample.nChannels = AtomicField<uint8_t>(area.header.nChannels).load<AreaOrder::Relaxed>();
+    const AreaFormatWords format = LoadAreaFormat(area.header);
+    sample.sampleRate = format.sampleRate;
+    sample.nChannels = format.nChannels;
     for (int i = 0; i < kChannelCount; ++i)
         sample.channel[i] = SnapshotChannel(area.channel[i]);
     return sample;

@@ -16,7 +16,7 @@ inline constexpr const char kStdinPath[] = "-";
 // stdout and the reason on stderr: the file cannot be opened or read, is not
 // a RIFF/WAVE file, ends before its data chunk, holds samples that cannot be
 // converted, another live process's stream is under way in the channel
-// (channel_claim.h), or a libKMX call failed.
+// (FindChannelWriter, channel_protocol.h), or a libKMX call failed.
 //
 // `area`, the tool's own mapping (null when it has none), lets playwav tell
 // whose the channel is and end a stream that a signal interrupts even while

@@ -4,7 +4,7 @@
 #include "audio_service.h"
 #include "mixer.h"
 #include "scalar_reference.h"
-#include "shared_area.h"
+#include "channel_protocol.h"
 
 #include <benchmark/benchmark.h>
 

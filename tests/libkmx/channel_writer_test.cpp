@@ -2,7 +2,7 @@
 // memory with a mixer thread of the test's own (or none: a dead service).
 #include "channel_writer.h"
 #include "output_capture.h"
-#include "shared_area.h"
+#include "channel_protocol.h"
 #include "test_mixer.h"
 
 #include <gtest/gtest.h>

@@ -5,12 +5,14 @@
 #include "area_mapping.h"
 #include "kmx.h"
 #include "output_capture.h"
-#include "shared_area.h"
+#include "channel_protocol.h"
 #include "signal_analysis.h"
 #include "test_mixer.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -111,6 +113,25 @@ TEST_F(KmxApi, InitFailureIsSaidOncePerCause)
               "libKMX: KMX_Init: the shared audio area \"audio-manager\" is not initialised (is KMXService running?)\n"
               "libKMX: KMX_Init: the shared audio area \"audio-manager\" is not initialised (is KMXService running?)\n");
     InitialiseArea(area, kAreaSize); // what TearDown takes down
+}
+
+// An object of another size (a service that has not set it up yet, or a
+// peer that cut it) is refused with its size named, once.
+TEST_F(KmxApi, InitRefusesAnObjectOfAnotherSize)
+{
+    TeardownArea(area, kAreaSize);
+    UnmapAudioArea(area);
+    area = nullptr;
+    const int fd = shm_open(kAudioAreaName, O_RDWR, 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, 4096), 0);
+    close(fd);
+    kmx_test::CaptureStderr();
+    EXPECT_EQ(KMX_Init(), -1);
+    EXPECT_EQ(KMX_Init(), -1);
+    EXPECT_EQ(kmx_test::CapturedStderr(),
+              "libKMX: KMX_Init: the shared audio area \"audio-manager\" is not usable: its size is not 17408 bytes "
+              "(the service has not set it up, or another process cut it)\n");
 }
 
 TEST_F(KmxApi, RefusesBadInputAndWritesNothing)

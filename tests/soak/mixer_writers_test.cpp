@@ -10,7 +10,7 @@
 #include "channel_writer.h"
 #include "commands.h"
 #include "mi_ao_fake.h"
-#include "shared_area.h"
+#include "channel_protocol.h"
 
 #include <gtest/gtest.h>
 

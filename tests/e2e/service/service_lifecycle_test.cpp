@@ -1,7 +1,7 @@
 // KMXService as a process: its lines, exit statuses, the area it leaves.
 #include "case_name.h"
 #include "service_fixture.h"
-#include "shared_area.h"
+#include "channel_protocol.h"
 
 #include <fcntl.h>
 #include <signal.h>

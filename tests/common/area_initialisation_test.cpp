@@ -1,5 +1,6 @@
-// Initialising and tearing down an area in ordinary memory, byte by byte.
-#include "shared_area.h"
+// The protocol's initialisation and teardown of an area in ordinary memory,
+// byte by byte.
+#include "channel_protocol.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,7 @@ namespace {
 uint32_t Word(const unsigned char *at) { uint32_t v; std::memcpy(&v, at, 4); return v; }
 uint16_t Half(const unsigned char *at) { uint16_t v; std::memcpy(&v, at, 2); return v; }
 
-TEST(SharedArea, InitialisationDiscardsEverythingAndWritesTheInitialValues)
+TEST(AreaInitialisation, InitialisationDiscardsEverythingAndWritesTheInitialValues)
 {
     std::vector<unsigned char> memory(kAreaSize, 0xA5);
     auto *area = reinterpret_cast<AudioArea *>(memory.data());
