@@ -9,6 +9,8 @@
 // The converter and mixer fuzzers read their parameters with
 // FuzzedDataProvider, which takes integers from the end of the input and
 // payload bytes from the front; a seed is payload + reversed parameters.
+#include "riff_bytes.h"
+
 #include <sys/stat.h>
 
 #include <cmath>
@@ -20,57 +22,11 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using namespace kmx_test;
 
-Bytes Le16(uint32_t v) { return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)}; }
-Bytes Le32(uint32_t v)
-{
-    return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
-            static_cast<uint8_t>(v >> 24)};
-}
-Bytes Text(const char *text) { return Bytes(text, text + std::char_traits<char>::length(text)); }
-Bytes Join(std::initializer_list<Bytes> parts)
-{
-    Bytes out;
-    for (const Bytes &part : parts)
-        out.insert(out.end(), part.begin(), part.end());
-    return out;
-}
-Bytes Ramp(size_t count)
-{
-    Bytes out(count);
-    for (size_t i = 0; i < count; ++i)
-        out[i] = static_cast<uint8_t>(i % 251);
-    return out;
-}
-Bytes Chunk(const char *id, const Bytes &body, int64_t sizeField = -1, bool pad = false)
-{
-    Bytes out = Join({Text(id), Le32(sizeField < 0 ? static_cast<uint32_t>(body.size()) : static_cast<uint32_t>(sizeField)),
-                      body});
-    if (pad && body.size() % 2 == 1)
-        out.push_back(0);
-    return out;
-}
-Bytes FormatBody(uint16_t tag, uint16_t nChannels, uint32_t rate, uint16_t bits, const Bytes &extra = {})
-{
-    const uint32_t align = nChannels * ((bits + 7u) / 8u);
-    return Join({Le16(tag), Le16(nChannels), Le32(rate), Le32(rate * align), Le16(align), Le16(bits), extra});
-}
-Bytes ExtensibleBody(uint16_t nChannels, uint32_t rate, uint16_t bits, uint16_t subTag)
-{
-    const Bytes guidTail = {0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
-    return FormatBody(0xFFFE, nChannels, rate, bits, Join({Le16(22), Le16(bits), Le32(0x3F), Le32(subTag), guidTail}));
-}
 Bytes Fmt(uint16_t tag, uint16_t nChannels, uint32_t rate, uint16_t bits)
 {
     return Chunk("fmt ", FormatBody(tag, nChannels, rate, bits));
-}
-Bytes Wave(std::initializer_list<Bytes> chunks)
-{
-    Bytes body = Text("WAVE");
-    for (const Bytes &chunk : chunks)
-        body.insert(body.end(), chunk.begin(), chunk.end());
-    return Join({Text("RIFF"), Le32(static_cast<uint32_t>(body.size())), body});
 }
 
 // Parameters in the order the fuzzer consumes them; appended reversed.
@@ -130,13 +86,13 @@ std::vector<std::pair<std::string, Bytes>> RiffSeeds()
         {"format-cut-short", Join({Wave({}), Text("fmt "), Le32(16), Ramp(10)})},
         {"mono16-5000", Wave({mono16, Chunk("data", Ramp(5000))})},
         {"format18", Wave({Chunk("fmt ", FormatBody(1, 2, 22050, 16, Le16(0))), Chunk("data", pcm100)})},
-        {"extensible24", Wave({Chunk("fmt ", ExtensibleBody(6, 48000, 24, 1)), Chunk("data", Ramp(3000))})},
-        {"extensible-float", Wave({Chunk("fmt ", ExtensibleBody(2, 44100, 32, 3)), Chunk("data", Ramp(800))})},
+        {"extensible24", Wave({Chunk("fmt ", ExtensibleBody(6, 48000, 24, 1, 0x3F)), Chunk("data", Ramp(3000))})},
+        {"extensible-float", Wave({Chunk("fmt ", ExtensibleBody(2, 44100, 32, 3, 0x3F)), Chunk("data", Ramp(800))})},
         {"format14", Wave({Chunk("fmt ", fourteen), Join({{0x10, 0x00, 'x', 'x'}, Le32(0)}), Chunk("data", pcm100)})},
         {"list-skipped", Wave({mono16, Chunk("LIST", Ramp(26)), Chunk("data", pcm100)})},
         {"odd-unpadded", Wave({mono16, Chunk("bext", Ramp(3)), Chunk("data", pcm100)})},
-        {"odd-padded", Wave({mono16, Chunk("bext", Ramp(3), -1, true), Chunk("data", pcm100)})},
-        {"odd-format-padded", Wave({Chunk("fmt ", FormatBody(1, 1, 11025, 16, {0}), -1, true), Chunk("data", pcm100)})},
+        {"odd-padded", Wave({mono16, Chunk("bext", Ramp(3), {}, true), Chunk("data", pcm100)})},
+        {"odd-format-padded", Wave({Chunk("fmt ", FormatBody(1, 1, 11025, 16, {0}), {}, true), Chunk("data", pcm100)})},
         {"size-past-end", Wave({mono16, Chunk("LIST", Ramp(4), 0xFFFFFFF8u), Chunk("data", pcm100)})},
         {"no-data", Wave({mono16, Chunk("LIST", Ramp(26))})},
         {"data-empty", Wave({mono16, Chunk("data", {})})},
@@ -146,7 +102,7 @@ std::vector<std::pair<std::string, Bytes>> RiffSeeds()
         {"two-data", Wave({mono16, Chunk("data", pcm100), Chunk("data", Ramp(50))})},
         {"riff-size-small", Join({Text("RIFF"), Le32(4), Text("WAVE"), mono16, Chunk("data", pcm100)})},
         {"junk-first", Wave({Chunk("JUNK", Ramp(28)), Fmt(1, 2, 44100, 16), Chunk("data", pcm100)})},
-        {"junk-odd-first", Wave({Chunk("JUNK", Ramp(27), -1, true), Fmt(1, 2, 44100, 16), Chunk("data", pcm100)})},
+        {"junk-odd-first", Wave({Chunk("JUNK", Ramp(27), {}, true), Fmt(1, 2, 44100, 16), Chunk("data", pcm100)})},
         {"no-format", Wave({Chunk("JUNK", Ramp(20)), Chunk("data", pcm100)})},
         {"pcm8", Wave({Fmt(1, 1, 8000, 8), Chunk("data", pcm100)})},
         {"pcm32", Wave({Fmt(1, 2, 48000, 32), Chunk("data", pcm100)})},

@@ -1,3 +1,4 @@
+#include "case_name.h"
 #include "area_semaphore.h"
 
 #include <gtest/gtest.h>
@@ -169,7 +170,7 @@ struct BrokenWords {
     bool forNative;
 };
 
-void PrintTo(const BrokenWords &c, std::ostream *os) { *os << c.name; }
+using kmx_test::PrintTo;
 
 double CpuSeconds()
 {

@@ -1,5 +1,6 @@
 // The controller's status rules and the mixer's take decision, over an area
 // in ordinary memory.
+#include "case_name.h"
 #include "channel_protocol.h"
 
 #include <gtest/gtest.h>
@@ -37,7 +38,7 @@ struct StatusCase {
     int wakePosts;
 };
 
-void PrintTo(const StatusCase &c, std::ostream *os) { *os << c.name; }
+using kmx_test::PrintTo;
 
 class ControllerStatus : public ::testing::TestWithParam<StatusCase> {};
 
@@ -85,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
                    .after = Stopping, .spacePosts = 0, .wakePosts = 1},
         StatusCase{.name = "SetIdleOverStopping", .how = Store::SetStatus, .before = Stopping, .wanted = Idle,
                    .after = Idle, .spacePosts = 0, .wakePosts = 1}),
-    [](const auto &param) { return std::string(param.param.name); });
+    kmx_test::CaseName());
 
 struct TakeCase {
     const char *name;
@@ -93,8 +94,6 @@ struct TakeCase {
     uint8_t status;
     int expected;
 };
-
-void PrintTo(const TakeCase &c, std::ostream *os) { *os << c.name; }
 
 class TakeCount : public ::testing::TestWithParam<TakeCase> {};
 
@@ -113,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TakeCase{.name = "PausedAFrameGivesNone", .waiting = 1024, .status = Paused, .expected = 0},
                       TakeCase{.name = "AFrame", .waiting = 1024, .status = Idle, .expected = 1024},
                       TakeCase{.name = "MoreThanAFrame", .waiting = 2048, .status = Stopping, .expected = 1024}),
-    [](const auto &param) { return std::string(param.param.name); });
+    kmx_test::CaseName());
 
 TEST(MixerTake, ClampsAnOversizeCountAndMovesTheRestToTheFront)
 {

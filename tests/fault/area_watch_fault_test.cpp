@@ -29,14 +29,14 @@ struct ZeroCase {
     const char *says; // in the service's last line
 };
 
-void PrintTo(const ZeroCase &c, std::ostream *os) { *os << c.name; }
+using kmx_test::PrintTo;
 
 class ZeroedArea : public ProcessRig, public testing::WithParamInterface<ZeroCase> {};
 
 TEST_P(ZeroedArea, IsNoticedTheServiceEndsWithTwoAndARestartPlays)
 {
     const ZeroCase &c = GetParam();
-    e2e::ChildProcess &service = StartService(2, "first");
+    e2e::ServiceUnderTest &service = StartService(2, "first");
     ASSERT_NE(area, nullptr);
     const std::vector<int16_t> song = Noise(20 * 11025, 61, 8000);
     e2e::ChildProcess &player = Tool({"playwav", "1", WavFile("long.wav", song)});
@@ -66,7 +66,7 @@ TEST_P(ZeroedArea, IsNoticedTheServiceEndsWithTwoAndARestartPlays)
 
     e2e::UnmapArea(area);
     area = nullptr;
-    e2e::ChildProcess &second = StartService(4, "second");
+    e2e::ServiceUnderTest &second = StartService(4, "second");
     const std::vector<int16_t> next = Noise(11025, 62, 8000);
     const ToolRun again = RunTool({"playwav", "0", WavFile("next.wav", next)});
     EXPECT_EQ(again.status, 0) << again.out << again.err;
@@ -102,8 +102,6 @@ struct FloodCase {
     std::function<void(int serial)> step; // one step of the peer's loop
 };
 
-void PrintTo(const FloodCase &c, std::ostream *os) { *os << c.name; }
-
 class Flood : public ProcessRig, public testing::WithParamInterface<FloodCase> {};
 
 // The service's main thread over a quiet second, and over seconds of a peer
@@ -111,7 +109,7 @@ class Flood : public ProcessRig, public testing::WithParamInterface<FloodCase> {
 TEST_P(Flood, CostsTheMainThreadLittleAndChangesNothing)
 {
     const FloodCase &c = GetParam();
-    e2e::ChildProcess &service = StartService(4);
+    e2e::ServiceUnderTest &service = StartService(4);
     ASSERT_NE(area, nullptr);
     constexpr int kSpanMs = 3000;
     const int64_t quietCpu = CpuMs(service.pid, service.pid);

@@ -19,21 +19,6 @@
 namespace fault {
 namespace {
 
-constexpr uid_t kSquatter = 65534;
-
-bool AsSquatter(const std::function<int()> &body)
-{
-    pid_t child = fork();
-    if (child == 0) {
-        if (setresgid(kSquatter, kSquatter, kSquatter) != 0 || setresuid(kSquatter, kSquatter, kSquatter) != 0)
-            _exit(99);
-        _exit(body());
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 // What the stand-in plays for `in` at `volumeDb` (its gain rule: Q16,
 // rounded, saturated; the lowest volume mutes).
 int16_t AtVolume(int16_t in, int32_t volumeDb)
@@ -69,7 +54,7 @@ protected:
         EXPECT_EQ(wrong, 0u) << "samples not played at " << expectedDb << " dB";
     }
 
-    e2e::ChildProcess *service = nullptr;
+    e2e::ServiceUnderTest *service = nullptr;
 };
 
 // Another user made the object before the service, open to all, and then
@@ -78,13 +63,13 @@ protected:
 TEST_F(ControlObject, AnotherUsersObjectOpenToAllIsNotUsed)
 {
     const std::string name = controlName;
-    if (geteuid() != 0 || !AsSquatter([name] {
+    if (geteuid() != 0 || !AsUser(kOtherUser, [name] {
             const int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
             return fd >= 0 && fchmod(fd, 0666) == 0 && ftruncate(fd, 16) == 0 ? 0 : 1;
         }))
-        GTEST_SKIP() << "cannot run a process as uid " << kSquatter << " here";
+        GTEST_SKIP() << "cannot run a process as uid " << kOtherUser << " here";
     service = &StartService(4);
-    ASSERT_TRUE(AsSquatter([name] {
+    ASSERT_TRUE(AsUser(kOtherUser, [name] {
         const int fd = shm_open(name.c_str(), O_RDWR, 0);
         return fd >= 0 && ftruncate(fd, 0) == 0 ? 0 : 1;
     }));
@@ -126,7 +111,7 @@ struct WordCase {
     int32_t playedDb;
 };
 
-void PrintTo(const WordCase &c, std::ostream *os) { *os << c.name; }
+using kmx_test::PrintTo;
 
 class VolumeWord : public ControlObject, public testing::WithParamInterface<WordCase> {};
 

@@ -19,14 +19,14 @@ struct RaceCase {
 };
 
 // Names the case in test listings instead of dumping its bytes.
-void PrintTo(const RaceCase &c, std::ostream *os) { *os << c.name; }
+using kmx_test::PrintTo;
 
 class ControllerRace : public ProcessRig, public testing::WithParamInterface<RaceCase> {};
 
 TEST_P(ControllerRace, EveryToolReturnsAndTheChannelEndsIdle)
 {
     const RaceCase &c = GetParam();
-    e2e::ChildProcess &service = StartService(1);
+    e2e::ServiceUnderTest &service = StartService(1);
     ASSERT_NE(area, nullptr);
     e2e::ChildProcess &player = Tool({"playwav", "3", WavFile("long.wav", Noise(20 * 11025, 7))});
     ASSERT_TRUE(e2e::WaitUntil([&] { return ReadTotal(3) >= 4096; }, kTimeoutMs));
@@ -79,7 +79,7 @@ namespace {
 // ends Idle.
 TEST_F(ProcessRig, PauseAndResumeDuringTheFinalDrainDoNotHangPlaywav)
 {
-    e2e::ChildProcess &service = StartService(1);
+    e2e::ServiceUnderTest &service = StartService(1);
     ASSERT_NE(area, nullptr);
     e2e::ChildProcess &player = Tool({"playwav", "1", WavFile("short.wav", Noise(11025, 8))});
     ASSERT_TRUE(e2e::WaitUntil([&] { return LoadStatus(Record(1)) == Stopping; }, kTimeoutMs));

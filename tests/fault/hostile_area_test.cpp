@@ -39,37 +39,20 @@ void CutArea(off_t size)
     close(fd);
 }
 
-constexpr uid_t kOtherUser = 65534; // nobody
-
-// Runs `body` in a child process as the other user; false when this machine
-// cannot switch users (not root, or no such id in this user namespace).
-bool AsOtherUser(const std::function<int()> &body)
-{
-    pid_t child = fork();
-    if (child == 0) {
-        if (setresgid(kOtherUser, kOtherUser, kOtherUser) != 0 || setresuid(kOtherUser, kOtherUser, kOtherUser) != 0)
-            _exit(99);
-        _exit(body());
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 struct CutCase {
     const char *name;
     off_t size;
     bool playing; // a playwav runs on channel 0 when the object is cut
 };
 
-void PrintTo(const CutCase &c, std::ostream *os) { *os << c.name; }
+using kmx_test::PrintTo;
 
 class CutShort : public ProcessRig, public testing::WithParamInterface<CutCase> {};
 
 TEST_P(CutShort, NoProcessDiesOfSigbusAndARestartedServicePlays)
 {
     const CutCase &c = GetParam();
-    e2e::ChildProcess &service = StartService(2, "first");
+    e2e::ServiceUnderTest &service = StartService(2, "first");
     ASSERT_NE(area, nullptr);
     e2e::ChildProcess *player = nullptr;
     if (c.playing) {
@@ -94,7 +77,7 @@ TEST_P(CutShort, NoProcessDiesOfSigbusAndARestartedServicePlays)
     EXPECT_FALSE(NameExists());
     e2e::UnmapArea(area);
     area = nullptr;
-    e2e::ChildProcess &second = StartService(4, "second");
+    e2e::ServiceUnderTest &second = StartService(4, "second");
     const ToolRun played = RunTool({"playwav", "1", WavFile("short.wav", Noise(11025, 22))});
     EXPECT_EQ(played.status, 0) << played.out << played.err;
     EXPECT_EQ(StopTimed(second).status, 0);
@@ -112,19 +95,17 @@ struct NameCase {
     bool otherUser; // by another user, readable by nobody else
 };
 
-void PrintTo(const NameCase &c, std::ostream *os) { *os << c.name; }
-
 class NameTaken : public ProcessRig, public testing::WithParamInterface<NameCase> {};
 
 TEST_P(NameTaken, TheServiceSaysSoAndEndsLeavingTheNewObjectAlone)
 {
     const NameCase &c = GetParam();
-    e2e::ChildProcess &service = StartService(2);
+    e2e::ServiceUnderTest &service = StartService(2);
     ASSERT_NE(area, nullptr);
     ASSERT_EQ(shm_unlink(kAudioAreaName), 0);
     AudioArea *replacement = nullptr;
     if (c.otherUser) {
-        const bool made = AsOtherUser([] {
+        const bool made = AsUser(kOtherUser, [] {
             int fd = shm_open(kAudioAreaName, O_RDWR | O_CREAT | O_EXCL, 0600);
             return fd >= 0 && fchmod(fd, 0600) == 0 && ftruncate(fd, kAreaSize) == 0 ? 0 : 1;
         });
@@ -158,15 +139,14 @@ INSTANTIATE_TEST_SUITE_P(Names, NameTaken,
 // name leaves the newer one's area alone.
 TEST_F(ProcessRig, AnOlderOwnerEndingLeavesTheNewerServicesArea)
 {
-    e2e::ChildProcess &older = StartService(2, "older");
+    e2e::ServiceUnderTest &older = StartService(2, "older");
     e2e::SendSignal(older, SIGSTOP);
     ASSERT_EQ(shm_unlink(kAudioAreaName), 0);
     e2e::UnmapArea(area);
     area = nullptr;
-    e2e::ChildProcess &newer = StartService(4, "newer");
+    e2e::ServiceUnderTest &newer = StartService(4, "newer");
     e2e::SendSignal(older, SIGCONT);
-    e2e::ReadLinesUntilEof(older, kTimeoutMs);
-    EXPECT_EQ(e2e::WaitExit(older, kTimeoutMs), kAreaLostStatus);
+    EXPECT_EQ(e2e::WaitServiceExit(older), kAreaLostStatus);
     ASSERT_TRUE(NameExists());
     EXPECT_TRUE(IsAreaInitialised(*area));
     const ToolRun played = RunTool({"playwav", "0", WavFile("song.wav", Noise(11025, 23))});
@@ -176,13 +156,11 @@ TEST_F(ProcessRig, AnOlderOwnerEndingLeavesTheNewerServicesArea)
 
 TEST_F(ProcessRig, ASecondServiceRefusesAndLeavesTheFirstAndTheAreaAlone)
 {
-    e2e::ChildProcess &first = StartService(4, "first");
+    e2e::ServiceUnderTest &first = StartService(4, "first");
     ASSERT_NE(area, nullptr);
     // A value that a second initialisation would wipe.
     AtomicField<uint32_t>(Record(2).nWriteTotal).store(12345);
-    e2e::ChildProcess &second = children.emplace_back();
-    startedMs.push_back(NowMs());
-    ASSERT_TRUE(e2e::Spawn(second, KMX_SERVICE_PATH, {}, {"MI_AO_SINK=null"}));
+    e2e::ServiceUnderTest &second = StartServiceWith(NullSink());
     std::vector<std::string> lines = e2e::ReadLinesUntilEof(second, kTimeoutMs);
     EXPECT_EQ(e2e::WaitExit(second, kTimeoutMs), kRefusedStatus);
     EXPECT_TRUE(Contains(lines, "another KMXService runs on it")) << "no line says why";
@@ -203,13 +181,11 @@ TEST_F(ProcessRig, OfTwoServicesStartedAtOnceExactlyOneRuns)
 {
     for (int trial = 0; trial < 10; ++trial) {
         e2e::RemoveArea();
-        e2e::ChildProcess *pair[2];
-        for (e2e::ChildProcess *&service : pair) {
-            service = &children.emplace_back();
-            startedMs.push_back(NowMs());
-        }
-        for (e2e::ChildProcess *service : pair)
-            ASSERT_TRUE(e2e::Spawn(*service, KMX_SERVICE_PATH, {}, {"MI_AO_SINK=null"}));
+        e2e::ServiceUnderTest *pair[2];
+        for (e2e::ServiceUnderTest *&service : pair)
+            service = &services.emplace_back();
+        for (e2e::ServiceUnderTest *service : pair)
+            ASSERT_TRUE(e2e::StartService(*service, NullSink()));
         int refused = -1;
         ASSERT_TRUE(e2e::WaitUntil(
             [&] {
@@ -223,7 +199,7 @@ TEST_F(ProcessRig, OfTwoServicesStartedAtOnceExactlyOneRuns)
         std::vector<std::string> lines = e2e::ReadLinesUntilEof(*pair[refused], kTimeoutMs);
         EXPECT_EQ(e2e::WaitExit(*pair[refused], kTimeoutMs), kRefusedStatus) << "trial " << trial;
         EXPECT_TRUE(Contains(lines, "another KMXService runs on it")) << "trial " << trial;
-        e2e::ChildProcess &survivor = *pair[1 - refused];
+        e2e::ServiceUnderTest &survivor = *pair[1 - refused];
         std::vector<std::string> started;
         EXPECT_TRUE(ReadUntilLine(survivor, "vemo KMX service started...", kTimeoutMs, started)) << "trial " << trial;
         EXPECT_EQ(StopTimed(survivor).status, 0) << "trial " << trial;
@@ -235,14 +211,12 @@ struct UmaskCase {
     mode_t umask;
 };
 
-void PrintTo(const UmaskCase &c, std::ostream *os) { *os << c.name; }
-
 class AreaMode : public ProcessRig, public testing::WithParamInterface<UmaskCase> {};
 
 TEST_P(AreaMode, IsOwnerAndGroupReadWriteWhateverTheUmask)
 {
     const mode_t saved = umask(GetParam().umask);
-    e2e::ChildProcess &service = StartService(4);
+    e2e::ServiceUnderTest &service = StartService(4);
     umask(saved);
     struct stat st;
     ASSERT_EQ(stat(kAreaPath, &st), 0);
@@ -262,7 +236,7 @@ INSTANTIATE_TEST_SUITE_P(Umasks, AreaMode,
 // Only the service's user and group reach the area.
 TEST_F(ProcessRig, AnotherUserReachesTheAreaOnlyThroughTheServicesGroup)
 {
-    e2e::ChildProcess &service = StartService(4);
+    e2e::ServiceUnderTest &service = StartService(4);
     const std::string tool = KMX_TOOL_PATH;
     struct Who {
         const char *name;
@@ -279,7 +253,6 @@ TEST_F(ProcessRig, AnotherUserReachesTheAreaOnlyThroughTheServicesGroup)
         args.insert(args.end(), {tool, "info"});
         const ToolRun run = Finish([&]() -> e2e::ChildProcess & {
             e2e::ChildProcess &child = children.emplace_back();
-            startedMs.push_back(NowMs());
             EXPECT_TRUE(e2e::Spawn(child, "/usr/bin/setpriv", args, {}));
             return child;
         }());

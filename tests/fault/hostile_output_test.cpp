@@ -24,7 +24,7 @@ const char kWarning[] = "[Warning]: channel 2 holds nSamples 5000, above 2048; t
 
 TEST_F(ProcessRig, AStdoutWhoseReaderWentAwayDoesNotEndTheService)
 {
-    e2e::ChildProcess &service = StartService(4);
+    e2e::ServiceUnderTest &service = StartService(4);
     ASSERT_NE(area, nullptr);
     close(service.stdoutFd);
     service.stdoutFd = -1;
@@ -40,7 +40,7 @@ TEST_F(ProcessRig, AStdoutWhoseReaderWentAwayDoesNotEndTheService)
 
 TEST_F(ProcessRig, AStdoutThatNobodyDrainsNeverStopsTheAudio)
 {
-    e2e::ChildProcess &service = StartService(4);
+    e2e::ServiceUnderTest &service = StartService(4);
     ASSERT_NE(area, nullptr);
     // Fill the service's pipe through a writer of the test's own.
     const int filler = open(("/proc/" + std::to_string(service.pid) + "/fd/1").c_str(), O_WRONLY | O_NONBLOCK);
@@ -77,7 +77,7 @@ TEST_F(ProcessRig, AStdoutThatNobodyDrainsNeverStopsTheAudio)
 // within its bound instead of waiting on the pipe.
 TEST_F(ProcessRig, ACleanStopDoesNotWaitForAReaderForGood)
 {
-    e2e::ChildProcess &service = StartService(4);
+    e2e::ServiceUnderTest &service = StartService(4);
     const int filler = open(("/proc/" + std::to_string(service.pid) + "/fd/1").c_str(), O_WRONLY | O_NONBLOCK);
     ASSERT_GE(filler, 0);
     const std::string junk(4095, 'j');

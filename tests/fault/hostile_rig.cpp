@@ -1,6 +1,6 @@
 #include "hostile_rig.h"
 
-#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -29,20 +29,13 @@ int64_t CpuMs(pid_t pid, pid_t thread)
     return (utime + stime) * 1000 / sysconf(_SC_CLK_TCK);
 }
 
-bool ReadUntilLine(e2e::ChildProcess &child, const std::string &text, int timeoutMs, std::vector<std::string> &seen)
+bool ReadUntilLine(e2e::ServiceUnderTest &service, const std::string &text, int timeoutMs,
+                   std::vector<std::string> &seen)
 {
-    const int64_t deadline = NowMs() + timeoutMs;
-    for (;;) {
-        const int64_t left = deadline - NowMs();
-        if (left <= 0)
-            return false;
-        std::optional<std::string> line = e2e::ReadLine(child, static_cast<int>(left));
-        if (!line.has_value())
-            return false;
-        seen.push_back(*line);
-        if (line->find(text) != std::string::npos)
-            return true;
-    }
+    const size_t before = service.lines.size();
+    const bool found = e2e::ReadUntilLine(service, text, timeoutMs);
+    seen.insert(seen.end(), service.lines.begin() + static_cast<long>(before), service.lines.end());
+    return found;
 }
 
 bool Contains(const std::vector<std::string> &lines, const std::string &text)
@@ -53,15 +46,17 @@ bool Contains(const std::vector<std::string> &lines, const std::string &text)
     return false;
 }
 
-StopResult StopTimed(e2e::ChildProcess &service)
+bool AsUser(uid_t uid, const std::function<int()> &body)
 {
-    const int64_t sent = NowMs();
-    e2e::SendSignal(service, SIGTERM);
-    StopResult result{};
-    result.lines = e2e::ReadLinesUntilEof(service, kTimeoutMs);
-    result.status = e2e::WaitExit(service, kTimeoutMs);
-    result.ms = NowMs() - sent;
-    return result;
+    const pid_t child = fork();
+    if (child == 0) {
+        if (setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0)
+            _exit(99);
+        _exit(body());
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 } // namespace fault

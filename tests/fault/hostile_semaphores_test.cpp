@@ -26,7 +26,7 @@ struct SemaphoreCase {
     bool mendLine; // the service must say that it mended it
 };
 
-void PrintTo(const SemaphoreCase &c, std::ostream *os) { *os << c.name; }
+using kmx_test::PrintTo;
 
 AreaSemaphore &Semaphore(AudioArea &area, Where where)
 {
@@ -73,7 +73,7 @@ class SpoiltSemaphore : public ProcessRig, public testing::WithParamInterface<Se
 TEST_P(SpoiltSemaphore, BothStreamsPlayInFullAndTheServiceStopsInOrder)
 {
     const SemaphoreCase &c = GetParam();
-    e2e::ChildProcess &service = StartService(4);
+    e2e::ServiceUnderTest &service = StartService(4);
     ASSERT_NE(area, nullptr);
     const int64_t startedCpu = CpuMs(service.pid);
     const int64_t beganMs = NowMs();
@@ -137,7 +137,7 @@ TEST_F(ProcessRig, AStaleAreaOfRandomBytesIsAttachedAndPlays)
     area->header.areaSize = kAreaSize;
     area->header.sampleRate = kAreaSampleRate; // a format the output takes
     area->header.nChannels = kAreaChannels;
-    e2e::ChildProcess &service = StartService(4);
+    e2e::ServiceUnderTest &service = StartService(4);
     const int64_t startedCpu = CpuMs(service.pid);
     const int64_t beganMs = NowMs();
 

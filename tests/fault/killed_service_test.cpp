@@ -18,7 +18,7 @@ constexpr int64_t kBoundMs = kGiveUpMs + 2000;
 
 TEST_F(ProcessRig, ServiceKilledUnderAPlayingToolThenRestartedPlaysWhatComesAfter)
 {
-    e2e::ChildProcess &first = StartService(2, "first");
+    e2e::ServiceUnderTest &first = StartService(2, "first");
     ASSERT_NE(area, nullptr);
     const std::vector<int16_t> song = Noise(20 * 11025, 4);
     e2e::ChildProcess &player = Tool({"playwav", "0", WavFile("song.wav", song)});
@@ -44,7 +44,7 @@ TEST_F(ProcessRig, ServiceKilledUnderAPlayingToolThenRestartedPlaysWhatComesAfte
         << "the samples left in the channel are not the stream's next ones";
 
     // The restarted service attaches; it plays what was left, then the new stream.
-    e2e::ChildProcess &second = StartService(4, "second");
+    e2e::ServiceUnderTest &second = StartService(4, "second");
     const std::vector<int16_t> next = Noise(11025, 5);
     const ToolRun played = RunTool({"playwav", "0", WavFile("next.wav", next)});
     EXPECT_EQ(played.status, 0) << played.out << played.err;
@@ -78,7 +78,7 @@ struct NoServiceWorld {
 };
 
 // Names the case in test listings instead of dumping its bytes.
-void PrintTo(const NoServiceWorld &c, std::ostream *os) { *os << c.name; }
+using kmx_test::PrintTo;
 
 class NoService : public ProcessRig, public testing::WithParamInterface<NoServiceWorld> {};
 
@@ -101,7 +101,7 @@ TEST_P(NoService, EveryCommandReturnsWithinItsBound)
         {"setvol", {"setvol", "50"}, 1, 0, kNoArea, ""},
     };
     if (stale) {
-        e2e::ChildProcess &service = StartService(1);
+        e2e::ServiceUnderTest &service = StartService(1);
         e2e::SendSignal(service, SIGKILL);
         ASSERT_EQ(e2e::WaitExit(service, kTimeoutMs), -SIGKILL);
     }

@@ -16,38 +16,12 @@ namespace {
 
 constexpr size_t kWindow = 32;
 
-// A child process that takes `channel`'s lockSem, records itself as the
-// writer and waits to be killed. Returns its pid once it holds the lock.
-pid_t StartLockHolder(AudioArea &area, int channel)
-{
-    int ready[2];
-    if (pipe(ready) != 0)
-        return -1;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        // Only async-signal-safe calls from here: the test process has threads.
-        ChannelRecord &record = area.channel[channel];
-        while (WaitAreaSemaphore(&record.lockSem) != 0) {
-        }
-        std::atomic_ref<int32_t>(record.pid).store(getpid());
-        const char byte = 1;
-        (void)write(ready[1], &byte, 1);
-        for (;;)
-            pause();
-    }
-    close(ready[1]);
-    char byte = 0;
-    const bool held = pid > 0 && read(ready[0], &byte, 1) == 1;
-    close(ready[0]);
-    return held ? pid : -1;
-}
-
 // A writer killed while it holds channel 0's lock: channel 1 plays on without
 // a gap, and channel 0 plays again within two seconds once the mixer has
 // taken the dead writer's lock over.
 TEST_F(ProcessRig, WriterKilledHoldingTheLockSilencesNothingAndItsChannelPlaysAgain)
 {
-    e2e::ChildProcess &service = StartService(2);
+    e2e::ServiceUnderTest &service = StartService(2);
     ASSERT_NE(area, nullptr);
     // Full volume: what the device plays is then what it was handed.
     ASSERT_EQ(RunTool({"setvol", "100"}).status, 0);
@@ -88,21 +62,7 @@ TEST_F(ProcessRig, WriterKilledHoldingTheLockSilencesNothingAndItsChannelPlaysAg
     // back to back, and on top of them channel 0's second stream, whole.
     const e2e::WavCapture capture = Played();
     ASSERT_TRUE(capture.ok) << capture.error;
-    const long start = Find(capture.samples, music, kWindow);
-    ASSERT_GE(start, 0) << "channel 1's stream is not in the capture";
-    ASSERT_GE(capture.samples.size(), static_cast<size_t>(start) + music.size()) << "channel 1's stream is cut short";
-    std::vector<int16_t> rest(music.size());
-    for (size_t i = 0; i < music.size(); ++i)
-        rest[i] = static_cast<int16_t>(capture.samples[static_cast<size_t>(start) + i] - music[i]);
-    const auto firstOther = std::find_if(rest.begin(), rest.end(), [](int16_t s) { return s != 0; });
-    ASSERT_NE(firstOther, rest.end()) << "channel 0's second stream is not on top of channel 1's";
-    const auto at = static_cast<size_t>(firstOther - rest.begin());
-    ASSERT_LE(at + after.size(), rest.size()) << "channel 1's stream ended before channel 0's";
-    EXPECT_TRUE(std::equal(after.begin(), after.end(), rest.begin() + static_cast<long>(at)))
-        << "channel 0's second stream is not whole, or channel 1 has a gap";
-    EXPECT_TRUE(std::all_of(rest.begin() + static_cast<long>(at + after.size()), rest.end(),
-                            [](int16_t s) { return s == 0; }))
-        << "channel 1 has a gap or something else played with it";
+    EXPECT_TRUE(PlaysOnTopOf(capture.samples, music, kWindow, after, "channel 1's stream", "channel 0's second stream"));
 }
 
 struct StopCase {
@@ -112,7 +72,7 @@ struct StopCase {
 };
 
 // Names the case in test listings instead of dumping its bytes.
-void PrintTo(const StopCase &c, std::ostream *os) { *os << c.name; }
+using kmx_test::PrintTo;
 
 class StoppedWriter : public ProcessRig, public testing::WithParamInterface<StopCase> {};
 
@@ -121,7 +81,7 @@ class StoppedWriter : public ProcessRig, public testing::WithParamInterface<Stop
 TEST_P(StoppedWriter, LosesAndDoublesNothing)
 {
     const StopCase &c = GetParam();
-    e2e::ChildProcess &service = StartService(4);
+    e2e::ServiceUnderTest &service = StartService(4);
     ASSERT_NE(area, nullptr);
     const std::vector<int16_t> stream = Noise(4 * 11025 + 333, 3);
     e2e::ChildProcess &player = Tool({"playwav", "2", WavFile("stream.wav", stream)});

@@ -5,90 +5,16 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cstring>
 #include <ostream>
 
-extern char **environ;
-
 namespace fault {
 namespace {
 
-constexpr int kClosed = -1;
-
-// A KMXService whose descriptors 0, 1 and 2 are exactly `in`, `out` and
-// `err` (kClosed: closed), started without the e2e pipes.
-struct BareService {
-    pid_t pid = -1;
-    ~BareService()
-    {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-};
-
-// `env`: "NAME=VALUE" adds or replaces NAME, "NAME" removes it.
-void Start(BareService &service, const std::vector<std::string> &env, int in, int out, int err,
-           std::vector<std::string> args = {})
-{
-    std::vector<std::string> strings;
-    for (char **e = environ; *e != nullptr; ++e) {
-        const std::string entry = *e;
-        const std::string name = entry.substr(0, entry.find('='));
-        bool replaced = false;
-        for (const std::string &change : env)
-            replaced = replaced || change.substr(0, change.find('=')) == name;
-        if (!replaced)
-            strings.push_back(entry);
-    }
-    for (const std::string &change : env)
-        if (change.find('=') != std::string::npos)
-            strings.push_back(change);
-    std::vector<char *> envp;
-    for (std::string &s : strings)
-        envp.push_back(s.data());
-    envp.push_back(nullptr);
-    char path[] = KMX_SERVICE_PATH;
-    std::vector<char *> argv = {path};
-    for (std::string &arg : args)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    // Above 2, so that the dup2 below never overwrites a source.
-    const int wanted[3] = {in, out, err};
-    int moved[3];
-    for (int i = 0; i < 3; ++i)
-        moved[i] = wanted[i] == kClosed ? kClosed : fcntl(wanted[i], F_DUPFD_CLOEXEC, 10);
-    service.pid = fork();
-    if (service.pid == 0) {
-        for (int i = 0; i < 3; ++i) {
-            if (moved[i] == kClosed)
-                close(i);
-            else
-                dup2(moved[i], i);
-        }
-        execve(path, argv.data(), envp.data());
-        _exit(127);
-    }
-    for (int fd : moved)
-        if (fd != kClosed)
-            close(fd);
-}
-
-int WaitFor(BareService &service, int timeoutMs)
-{
-    int status = 0;
-    pid_t got = 0;
-    e2e::WaitUntil([&] { return (got = waitpid(service.pid, &status, WNOHANG)) == service.pid; }, timeoutMs);
-    if (got != service.pid)
-        return e2e::kStillRunning;
-    service.pid = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-}
+using e2e::kClosed;
 
 std::string Target(pid_t pid, int fd)
 {
@@ -116,12 +42,25 @@ int FullPipe(int &readEnd)
     return ends[1];
 }
 
-class OwnDescriptors : public ProcessRig {};
+class OwnDescriptors : public ProcessRig {
+protected:
+    // A KMXService whose descriptors 0, 1 and 2 are exactly `in`, `out` and
+    // `err` (kClosed: closed), started without the e2e pipes.
+    e2e::ServiceUnderTest &StartBare(const std::vector<std::string> &env, int in, int out, int err,
+                                     const std::vector<std::string> &args = {})
+    {
+        e2e::ServiceOptions options;
+        options.env = env;
+        options.args = args;
+        options.descriptors = {in, out, err};
+        return StartServiceWith(options);
+    }
+};
 
 TEST_F(OwnDescriptors, StartedWithZeroToTwoClosedItMapsItsAreaAboveThemAndPlays)
 {
-    BareService service;
-    Start(service, {"MI_AO_SINK=wav:" + Path("service-handed.wav"), "MI_AO_SPEED=4"}, kClosed, kClosed, kClosed);
+    e2e::ServiceUnderTest &service =
+        StartBare({"MI_AO_SINK=wav:" + Path("service-handed.wav"), "MI_AO_SPEED=4"}, kClosed, kClosed, kClosed);
     area = e2e::WaitForInitialisedArea(kTimeoutMs);
     ASSERT_NE(area, nullptr);
     for (int fd = 0; fd <= 2; ++fd)
@@ -130,35 +69,20 @@ TEST_F(OwnDescriptors, StartedWithZeroToTwoClosedItMapsItsAreaAboveThemAndPlays)
     usleep(300 * 1000);
     EXPECT_EQ(LoadAreaSize(*area), kAreaSize) << "something was written over the header";
     EXPECT_EQ(area->header.sampleRate, kAreaSampleRate);
-    const std::vector<int16_t> song = Noise(11025, 41, 8000);
-    const ToolRun played = RunTool({"playwav", "0", WavFile("song.wav", song)});
-    EXPECT_EQ(played.status, 0) << played.out << played.err;
-    kill(service.pid, SIGTERM);
-    EXPECT_EQ(WaitFor(service, kTimeoutMs), 0);
-    const e2e::WavCapture capture = Handed();
-    ASSERT_TRUE(capture.ok) << capture.error;
-    EXPECT_EQ(capture.samples, song);
+    PlayASongAndStop(service, 0, 41);
 }
 
 // The tool is started the same way: its lines go nowhere, the area is left
 // as it was.
 TEST_F(OwnDescriptors, TheToolStartedWithZeroToTwoClosedLeavesTheAreaAlone)
 {
-    e2e::ChildProcess &service = StartService(4);
+    e2e::ServiceUnderTest &service = StartService(4);
     ASSERT_NE(area, nullptr);
     const std::vector<unsigned char> before(reinterpret_cast<unsigned char *>(area),
                                             reinterpret_cast<unsigned char *>(area) + 40);
-    const pid_t tool = fork();
-    if (tool == 0) {
-        close(0);
-        close(1);
-        close(2);
-        execl(KMX_TOOL_PATH, KMX_TOOL_PATH, "info", static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(tool, &status, 0), tool);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    e2e::ChildProcess tool;
+    ASSERT_TRUE(e2e::StartTool(tool, {"info"}, {}, {kClosed, kClosed, kClosed}));
+    EXPECT_EQ(e2e::WaitExit(tool, kTimeoutMs), 0);
     EXPECT_EQ(LoadAreaSize(*area), kAreaSize);
     EXPECT_EQ(std::memcmp(before.data(), area, 8), 0) << "the tool wrote into the header";
     EXPECT_EQ(StopTimed(service).status, 0);
@@ -171,9 +95,9 @@ struct StuckCase {
     bool stdoutToo;      // stdout is such a pipe as well
 };
 
-void PrintTo(const StuckCase &c, std::ostream *os) { *os << c.name; }
+using kmx_test::PrintTo;
 
-class StuckStreams : public ProcessRig, public testing::WithParamInterface<StuckCase> {};
+class StuckStreams : public OwnDescriptors, public testing::WithParamInterface<StuckCase> {};
 
 TEST_P(StuckStreams, TheAudioPlaysAndSigtermEndsTheServiceAtOnce)
 {
@@ -201,9 +125,8 @@ TEST_P(StuckStreams, TheAudioPlaysAndSigtermEndsTheServiceAtOnce)
         env.push_back("MI_AO_SINK");
     else
         env.push_back("MI_AO_SINK=wav:" + Path("service-handed.wav"));
-    BareService service;
     // An argument it does not take: its line goes to the stuck stderr first.
-    Start(service, env, kClosed, outWriter, errWriter, {"--stuck"});
+    e2e::ServiceUnderTest &service = StartBare(env, kClosed, outWriter, errWriter, {"--stuck"});
     close(errWriter);
     close(outWriter);
     area = e2e::WaitForInitialisedArea(kTimeoutMs);
@@ -216,12 +139,11 @@ TEST_P(StuckStreams, TheAudioPlaysAndSigtermEndsTheServiceAtOnce)
     EXPECT_EQ(played.status, 0) << played.out << played.err;
     EXPECT_EQ(ReadTotal(0), song.size()) << "the mixer stopped behind a stuck stream";
 
-    const int64_t sent = NowMs();
-    kill(service.pid, SIGTERM);
-    EXPECT_EQ(WaitFor(service, kTimeoutMs), 0);
-    EXPECT_LT(NowMs() - sent, 3000) << "SIGTERM took that long with a stuck stream";
+    const StopResult stopped = StopTimed(service);
+    EXPECT_EQ(stopped.status, 0);
+    EXPECT_LT(stopped.ms, 3000) << "SIGTERM took that long with a stuck stream";
     // The lock went with it: a new service starts on the name.
-    e2e::ChildProcess &next = StartService(4, "next");
+    e2e::ServiceUnderTest &next = StartService(4, "next");
     EXPECT_EQ(StopTimed(next).status, 0);
     if (errReader >= 0)
         close(errReader);
@@ -254,20 +176,13 @@ TEST_F(OwnDescriptors, AStdoutThatIsAlwaysFullOnlyCostsTheLines)
     const std::string errPath = Path("service.err");
     const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     ASSERT_GE(err, 0);
-    BareService service;
-    Start(service, {"MI_AO_SINK=wav:" + Path("service-handed.wav"), "MI_AO_SPEED=4"}, kClosed, full, err);
+    e2e::ServiceUnderTest &service =
+        StartBare({"MI_AO_SINK=wav:" + Path("service-handed.wav"), "MI_AO_SPEED=4"}, kClosed, full, err);
     close(full);
     close(err);
     area = e2e::WaitForInitialisedArea(kTimeoutMs);
     ASSERT_NE(area, nullptr);
-    const std::vector<int16_t> song = Noise(11025, 43, 8000);
-    const ToolRun played = RunTool({"playwav", "1", WavFile("song.wav", song)});
-    EXPECT_EQ(played.status, 0) << played.out << played.err;
-    kill(service.pid, SIGTERM);
-    EXPECT_EQ(WaitFor(service, kTimeoutMs), 0);
-    const e2e::WavCapture capture = Handed();
-    ASSERT_TRUE(capture.ok) << capture.error;
-    EXPECT_EQ(capture.samples, song);
+    PlayASongAndStop(service, 1, 43);
     std::string errors;
     if (FILE *f = std::fopen(errPath.c_str(), "r")) {
         char buffer[4096];

@@ -28,7 +28,7 @@ struct FlipCase {
     bool writer; // a playwav of silence writes into the flipped channel meanwhile
 };
 
-void PrintTo(const FlipCase &c, std::ostream *os) { *os << c.name; }
+using kmx_test::PrintTo;
 
 class FlippedCount : public ProcessRig, public testing::WithParamInterface<FlipCase> {};
 
@@ -38,7 +38,7 @@ class FlippedCount : public ProcessRig, public testing::WithParamInterface<FlipC
 // ever meeting its own.
 TEST_F(ProcessRig, AFlippedCountUnderAWriterWithoutAServiceKillsNeitherWriterNorOtherChannels)
 {
-    e2e::ChildProcess &service = StartService(1);
+    e2e::ServiceUnderTest &service = StartService(1);
     ASSERT_NE(area, nullptr);
     e2e::SendSignal(service, SIGKILL);
     ASSERT_EQ(e2e::WaitExit(service, kTimeoutMs), -SIGKILL);
@@ -75,7 +75,7 @@ TEST_F(ProcessRig, AFlippedCountUnderAWriterWithoutAServiceKillsNeitherWriterNor
 TEST_P(FlippedCount, KillsNeitherTheServiceNorTheWriterAndLeavesTheOtherStreamWhole)
 {
     const FlipCase &c = GetParam();
-    e2e::ChildProcess &service = StartService(1);
+    e2e::ServiceUnderTest &service = StartService(1);
     ASSERT_NE(area, nullptr);
     const std::vector<int16_t> music = Noise(4 * 11025, 21, 12000);
     e2e::ChildProcess &player = Tool({"playwav", std::to_string(kPlayingChannel), WavFile("music.wav", music)});

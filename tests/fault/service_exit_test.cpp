@@ -17,9 +17,9 @@ constexpr int kAreaLost = 2;
 
 TEST_F(ProcessRig, ArgumentsItDoesNotTakeAreNamedOnceAndTheServiceRuns)
 {
-    e2e::ChildProcess &service = children.emplace_back();
-    startedMs.push_back(NowMs());
-    ASSERT_TRUE(e2e::Spawn(service, KMX_SERVICE_PATH, {"--verbose", "extra"}, {"MI_AO_SINK=null"}));
+    e2e::ServiceOptions options = NullSink();
+    options.args = {"--verbose", "extra"};
+    e2e::ServiceUnderTest &service = StartServiceWith(options);
     std::vector<std::string> lines;
     ASSERT_TRUE(ReadUntilLine(service, "vemo KMX service started...", kTimeoutMs, lines)) << e2e::ReadStderr(service);
     const std::string errors = e2e::ReadStderr(service);
@@ -35,15 +35,13 @@ TEST_F(ProcessRig, ArgumentsItDoesNotTakeAreNamedOnceAndTheServiceRuns)
 
 TEST_F(ProcessRig, ExitStatusesTellARefusedStartFromALostArea)
 {
-    e2e::ChildProcess &first = StartService(4, "first");
-    e2e::ChildProcess &second = children.emplace_back();
-    startedMs.push_back(NowMs());
-    ASSERT_TRUE(e2e::Spawn(second, KMX_SERVICE_PATH, {"-x"}, {"MI_AO_SINK=null"}));
-    e2e::ReadLinesUntilEof(second, kTimeoutMs);
-    EXPECT_EQ(e2e::WaitExit(second, kTimeoutMs), kNotStarted) << "a start refused by the running service";
+    e2e::ServiceUnderTest &first = StartService(4, "first");
+    e2e::ServiceOptions options = NullSink();
+    options.args = {"-x"};
+    e2e::ServiceUnderTest &second = StartServiceWith(options);
+    EXPECT_EQ(e2e::WaitServiceExit(second), kNotStarted) << "a start refused by the running service";
     ASSERT_EQ(shm_unlink(kAudioAreaName), 0);
-    e2e::ReadLinesUntilEof(first, kTimeoutMs);
-    EXPECT_EQ(e2e::WaitExit(first, kTimeoutMs), kAreaLost) << "an area lost under the running service";
+    EXPECT_EQ(e2e::WaitServiceExit(first), kAreaLost) << "an area lost under the running service";
 }
 
 } // namespace

@@ -20,24 +20,9 @@ namespace fault {
 namespace {
 
 constexpr int kRefusedStatus = 1;
-constexpr uid_t kSquatter = 65534;     // nobody
+constexpr uid_t kSquatter = kOtherUser;
 constexpr uid_t kServiceUser = 65533;  // the service run as a user without root's rights
 const char kAreaPath[] = "/dev/shm/audio-manager";
-
-// Runs `body` in a child process as `uid`; false when this machine cannot
-// switch users (not root, or no such id here).
-bool AsUser(uid_t uid, const std::function<int()> &body)
-{
-    pid_t child = fork();
-    if (child == 0) {
-        if (setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0)
-            _exit(99);
-        _exit(body());
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 bool Squat(mode_t mode)
 {
@@ -52,19 +37,15 @@ bool Squat(mode_t mode)
 class Squatters : public ProcessRig {
 protected:
     // KMXService on the null sink, as root or as kServiceUser.
-    e2e::ChildProcess &Service(bool asRoot)
+    e2e::ServiceUnderTest &Service(bool asRoot)
     {
-        e2e::ChildProcess &service = children.emplace_back();
-        startedMs.push_back(NowMs());
-        if (asRoot) {
-            EXPECT_TRUE(e2e::Spawn(service, KMX_SERVICE_PATH, {}, {"MI_AO_SINK=null"}));
-        } else {
+        e2e::ServiceOptions options;
+        options.sink = "null";
+        if (!asRoot) {
             const std::string id = std::to_string(kServiceUser);
-            EXPECT_TRUE(e2e::Spawn(service, "/usr/bin/setpriv",
-                                   {"--reuid=" + id, "--regid=" + id, "--clear-groups", KMX_SERVICE_PATH},
-                                   {"MI_AO_SINK=null"}));
+            options.launcher = {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups"};
         }
-        return service;
+        return StartServiceWith(options);
     }
 };
 
@@ -74,7 +55,7 @@ struct SquatCase {
     bool serviceIsRoot;
 };
 
-void PrintTo(const SquatCase &c, std::ostream *os) { *os << c.name; }
+using kmx_test::PrintTo;
 
 class AnotherUsersObject : public Squatters, public testing::WithParamInterface<SquatCase> {};
 
@@ -85,7 +66,7 @@ TEST_P(AnotherUsersObject, IsReplacedWhereTheServiceMayElseNamedWithItsOwner)
     const SquatCase &c = GetParam();
     if (geteuid() != 0 || !Squat(c.mode))
         GTEST_SKIP() << "cannot run a process as uid " << kSquatter << " here";
-    e2e::ChildProcess &service = Service(c.serviceIsRoot);
+    e2e::ServiceUnderTest &service = Service(c.serviceIsRoot);
     if (c.serviceIsRoot) {
         std::vector<std::string> lines;
         ASSERT_TRUE(ReadUntilLine(service, "vemo KMX service started...", kTimeoutMs, lines))
@@ -164,7 +145,7 @@ pid_t HoldLock(int &ready)
 // restart replaces the object, says whose lock it saw, and plays.
 TEST_F(Squatters, AStaleObjectLockedByAnotherProgramIsReplaced)
 {
-    e2e::ChildProcess &killed = StartService(4, "killed");
+    e2e::ServiceUnderTest &killed = StartService(4, "killed");
     e2e::SendSignal(killed, SIGKILL);
     ASSERT_EQ(e2e::WaitExit(killed, kTimeoutMs), -SIGKILL);
     int ready = 0;
@@ -173,38 +154,30 @@ TEST_F(Squatters, AStaleObjectLockedByAnotherProgramIsReplaced)
     e2e::UnmapArea(area);
     area = nullptr;
 
-    e2e::ChildProcess &service = children.emplace_back();
-    startedMs.push_back(NowMs());
-    ASSERT_TRUE(e2e::Spawn(service, KMX_SERVICE_PATH, {},
-                           {"MI_AO_SINK=wav:" + Path("service-handed.wav"), "MI_AO_SPEED=4"}));
+    e2e::ServiceOptions options;
+    options.sink = "wav:" + Path("service-handed.wav");
+    options.speed = 4;
+    e2e::ServiceUnderTest &service = StartServiceWith(options);
     std::vector<std::string> lines;
     const bool started = ReadUntilLine(service, "vemo KMX service started...", kTimeoutMs, lines);
     kill(holder, SIGKILL);
     waitpid(holder, nullptr, 0);
     ASSERT_TRUE(started) << e2e::ReadStderr(service);
     EXPECT_FALSE(Contains(lines, "another KMXService runs on it")) << "the line blames a KMXService";
-    std::string shown;
-    for (const std::string &line : lines)
-        shown += line + "\n";
+    const std::string shown = e2e::Shown(service);
     EXPECT_TRUE(Contains(lines, "was locked by process " + std::to_string(holder) + " (")) << shown;
     EXPECT_TRUE(Contains(lines, "), not a KMXService: removed it to make its own")) << shown;
     area = e2e::WaitForInitialisedArea(kTimeoutMs);
     ASSERT_NE(area, nullptr);
-    const std::vector<int16_t> song = Noise(11025, 52, 8000);
-    const ToolRun played = RunTool({"playwav", "0", WavFile("song.wav", song)});
-    EXPECT_EQ(played.status, 0) << played.out << played.err;
-    EXPECT_EQ(StopTimed(service).status, 0);
-    const e2e::WavCapture capture = Handed();
-    ASSERT_TRUE(capture.ok) << capture.error;
-    EXPECT_EQ(capture.samples, song);
+    PlayASongAndStop(service, 0, 52);
 }
 
 // A running KMXService's lock is never taken for a stale one, and the line
 // names its pid.
 TEST_F(Squatters, ARunningServicesLockIsNamedAsSuch)
 {
-    e2e::ChildProcess &first = StartService(4, "first");
-    e2e::ChildProcess &second = Service(true);
+    e2e::ServiceUnderTest &first = StartService(4, "first");
+    e2e::ServiceUnderTest &second = Service(true);
     std::vector<std::string> lines = e2e::ReadLinesUntilEof(second, kTimeoutMs);
     EXPECT_EQ(e2e::WaitExit(second, kTimeoutMs), kRefusedStatus);
     EXPECT_TRUE(Contains(lines, "another KMXService runs on it (pid " + std::to_string(first.pid) + ")"));
@@ -217,15 +190,13 @@ struct ThingCase {
     const char *says;
 };
 
-void PrintTo(const ThingCase &c, std::ostream *os) { *os << c.name; }
-
 class NotAnObject : public Squatters, public testing::WithParamInterface<ThingCase> {};
 
 TEST_P(NotAnObject, TheLineSaysWhatIsAtTheName)
 {
     const ThingCase &c = GetParam();
     c.make();
-    e2e::ChildProcess &service = Service(true);
+    e2e::ServiceUnderTest &service = Service(true);
     std::vector<std::string> lines = e2e::ReadLinesUntilEof(service, kTimeoutMs);
     EXPECT_EQ(e2e::WaitExit(service, kTimeoutMs), kRefusedStatus);
     EXPECT_TRUE(Contains(lines, c.says)) << "no line says what is there";
@@ -256,8 +227,6 @@ struct ModeCase {
     mode_t after;
 };
 
-void PrintTo(const ModeCase &c, std::ostream *os) { *os << c.name; }
-
 class ObjectMode : public Squatters, public testing::WithParamInterface<ModeCase> {};
 
 // The mode is set only on an object the service creates or initialises;
@@ -266,14 +235,14 @@ TEST_P(ObjectMode, ChangesOnlyWhenTheServiceInitialisesTheObject)
 {
     const ModeCase &c = GetParam();
     {
-        e2e::ChildProcess &maker = StartService(4, "maker");
+        e2e::ServiceUnderTest &maker = StartService(4, "maker");
         e2e::SendSignal(maker, SIGKILL);
         ASSERT_EQ(e2e::WaitExit(maker, kTimeoutMs), -SIGKILL);
     }
     ASSERT_EQ(chmod(kAreaPath, c.mode), 0);
     if (!c.initialised)
         AtomicField<uint32_t>(area->header.areaSize).store(0);
-    e2e::ChildProcess &service = StartService(4);
+    e2e::ServiceUnderTest &service = StartService(4);
     struct stat st;
     ASSERT_EQ(stat(kAreaPath, &st), 0);
     EXPECT_EQ(st.st_mode & 07777, c.after);

@@ -23,40 +23,6 @@ constexpr int kHeldChannel = 0;
 constexpr int kPlayingChannel = 1;
 constexpr size_t kWaiting = 1500; // more than a frame: a paused channel keeps them all
 
-// What the holder stores in pid: kOwnPid for its own.
-constexpr int32_t kOwnPid = -1;
-
-// A child that takes the channel's lockSem, stores `recordedPid` beside it,
-// holds it for `holdMs`, posts it and then waits to be killed, alive all the
-// while. Returns its pid once it holds the lock.
-pid_t StartHolder(AudioArea &area, int channel, int holdMs, int32_t recordedPid)
-{
-    int ready[2];
-    if (pipe(ready) != 0)
-        return -1;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        // Only async-signal-safe calls from here: the test process has threads.
-        ChannelRecord &record = area.channel[channel];
-        while (WaitAreaSemaphore(&record.lockSem) != 0) {
-        }
-        StorePid(record, recordedPid == kOwnPid ? static_cast<int32_t>(getpid()) : recordedPid);
-        const char byte = 1;
-        (void)write(ready[1], &byte, 1);
-        timespec hold{holdMs / 1000, static_cast<long>(holdMs % 1000) * 1000000L};
-        while (nanosleep(&hold, &hold) != 0) {
-        }
-        PostAreaSemaphore(&record.lockSem);
-        for (;;)
-            pause();
-    }
-    close(ready[1]);
-    char byte = 0;
-    const bool held = pid > 0 && read(ready[0], &byte, 1) == 1;
-    close(ready[0]);
-    return held ? pid : -1;
-}
-
 struct HolderCase {
     const char *name;
     int holdMs;
@@ -65,14 +31,14 @@ struct HolderCase {
     const char *line = nullptr; // when taken over: the line's words after "lock held for over 10 s by "
 };
 
-void PrintTo(const HolderCase &c, std::ostream *os) { *os << c.name; }
+using kmx_test::PrintTo;
 
 class LiveLockHolder : public ProcessRig, public testing::WithParamInterface<HolderCase> {};
 
 TEST_P(LiveLockHolder, IsWaitedForAndTakenOverPastTheBoundWhateverPidItRecorded)
 {
     const HolderCase &c = GetParam();
-    e2e::ChildProcess &service = StartService(1);
+    e2e::ServiceUnderTest &service = StartService(1);
     ASSERT_NE(area, nullptr);
     // Samples waiting in the held channel, kept by a pause until the lock is held.
     // Amplitudes that never clip when the two channels add up.
@@ -85,7 +51,7 @@ TEST_P(LiveLockHolder, IsWaitedForAndTakenOverPastTheBoundWhateverPidItRecorded)
     e2e::ChildProcess &player = Tool({"playwav", std::to_string(kPlayingChannel), WavFile("music.wav", music)});
     ASSERT_TRUE(e2e::WaitUntil([&] { return ReadTotal(kPlayingChannel) > 0; }, kTimeoutMs));
 
-    const pid_t holder = StartHolder(*area, kHeldChannel, c.holdMs, c.recordedPid);
+    const pid_t holder = StartLockHolder(*area, kHeldChannel, c.recordedPid, c.holdMs);
     ASSERT_GT(holder, 0);
     const int64_t heldMs = NowMs();
     ResumeChannelRecord(*area, kHeldChannel);
@@ -137,21 +103,7 @@ TEST_P(LiveLockHolder, IsWaitedForAndTakenOverPastTheBoundWhateverPidItRecorded)
     // on top of it the held channel's samples, whole and once.
     const e2e::WavCapture capture = Handed();
     ASSERT_TRUE(capture.ok) << capture.error;
-    const long start = Find(capture.samples, music, 32);
-    ASSERT_GE(start, 0) << "channel 1's stream is not in the capture";
-    ASSERT_GE(capture.samples.size(), static_cast<size_t>(start) + music.size()) << "channel 1's stream is cut short";
-    std::vector<int16_t> rest(music.size());
-    for (size_t i = 0; i < music.size(); ++i)
-        rest[i] = static_cast<int16_t>(capture.samples[static_cast<size_t>(start) + i] - music[i]);
-    const auto firstOther = std::find_if(rest.begin(), rest.end(), [](int16_t s) { return s != 0; });
-    ASSERT_NE(firstOther, rest.end()) << "the held channel's samples are not on top of channel 1's";
-    const auto at = static_cast<size_t>(firstOther - rest.begin());
-    ASSERT_LE(at + waiting.size(), rest.size()) << "channel 1's stream ended before the held channel's samples";
-    EXPECT_TRUE(std::equal(waiting.begin(), waiting.end(), rest.begin() + static_cast<long>(at)))
-        << "the held channel's samples are not whole, or channel 1 has a gap";
-    EXPECT_TRUE(std::all_of(rest.begin() + static_cast<long>(at + waiting.size()), rest.end(),
-                            [](int16_t s) { return s == 0; }))
-        << "channel 1 has a gap or something else played with it";
+    EXPECT_TRUE(PlaysOnTopOf(capture.samples, music, 32, waiting, "channel 1's stream", "the held channel's samples"));
 }
 
 INSTANTIATE_TEST_SUITE_P(

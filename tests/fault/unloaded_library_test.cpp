@@ -18,16 +18,15 @@ struct HostCase {
     int status; // as WaitExit gives it
 };
 
-void PrintTo(const HostCase &c, std::ostream *os) { *os << c.name; }
+using kmx_test::PrintTo;
 
 class UnloadedLibrary : public ProcessRig, public testing::WithParamInterface<HostCase> {};
 
 TEST_P(UnloadedLibrary, AHostsLaterSigbusGoesWhereItWouldWithoutLibKmx)
 {
     const HostCase &c = GetParam();
-    e2e::ChildProcess &service = StartService(4);
+    e2e::ServiceUnderTest &service = StartService(4);
     e2e::ChildProcess &host = children.emplace_back();
-    startedMs.push_back(NowMs());
     // A sanitizer build's own SIGBUS report would stand in the way.
     const char *asan = std::getenv("ASAN_OPTIONS");
     const std::string options = std::string(asan != nullptr ? asan : "") + ":handle_sigbus=0";

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "fake_framework.h"
 #include "kernel_shim_registry.h"
 
@@ -124,7 +125,7 @@ struct PadCase {
 };
 
 // Names the case in test listings instead of dumping its bytes.
-void PrintTo(const PadCase &c, std::ostream *os) { *os << c.label; }
+using kmx_test::PrintTo;
 
 class PadRegistration : public ModuleEntry, public ::testing::WithParamInterface<PadCase> {};
 
@@ -183,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PadCase{"negative_chmap", -1, static_cast<int>(0x80C0E0F0u),
                               {{0, 0xF0}, {1, 0xE0}, {2, 0xC0}, {3, 0x80}}, "0xfffffff0"},
                       PadCase{"pad_3_alone", 8, 0x5A000000, {{3, 0x5A}}}),
-    [](const auto &tc) { return std::string(tc.param.label); });
+    kmx_test::CaseName());
 
 struct VersionCase {
     const char *label;
@@ -193,7 +194,6 @@ struct VersionCase {
 };
 
 // Names the case in test listings instead of dumping its bytes.
-void PrintTo(const VersionCase &c, std::ostream *os) { *os << c.label; }
 
 class VersionChecks : public ModuleEntry, public ::testing::WithParamInterface<VersionCase> {};
 
@@ -225,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(Results, VersionChecks,
                                            VersionCase{"i2c_refused", 0, 0, -1, -1, 3},
                                            VersionCase{"minus_two_accepts", -2, -2, -2, 0, 3},
                                            VersionCase{"positive_accepts", 1, 7, 2, 0, 3}),
-                         [](const auto &tc) { return std::string(tc.param.label); });
+                         kmx_test::CaseName());
 
 TEST_F(ModuleEntry, ParametersThatNothingReadsChangeNothing)
 {
@@ -319,7 +319,6 @@ struct AllocFailureCase {
 };
 
 // Names the case in test listings instead of dumping its bytes.
-void PrintTo(const AllocFailureCase &c, std::ostream *os) { *os << c.label; }
 
 class AllocationFailure : public ModuleEntry, public ::testing::WithParamInterface<AllocFailureCase> {};
 
@@ -365,7 +364,7 @@ INSTANTIATE_TEST_SUITE_P(Pads, AllocationFailure,
                                            AllocFailureCase{"second_pad", 15, 1, {0}, 1},
                                            AllocFailureCase{"last_pad", 15, 3, {0, 1, 2}, 3},
                                            AllocFailureCase{"sparse_pads", 10, 1, {1}, 3}),
-                         [](const auto &tc) { return std::string(tc.param.label); });
+                         kmx_test::CaseName());
 
 struct RefusedPadCase {
     const char *label;
@@ -376,7 +375,6 @@ struct RefusedPadCase {
 };
 
 // Names the case in test listings instead of dumping its bytes.
-void PrintTo(const RefusedPadCase &c, std::ostream *os) { *os << c.label; }
 
 class RefusedPad : public ModuleEntry, public ::testing::WithParamInterface<RefusedPadCase> {};
 
@@ -430,7 +428,7 @@ INSTANTIATE_TEST_SUITE_P(Owners, RefusedPad,
                                            RefusedPadCase{"middle_of_three", 7, {1}, -1, {0, 2}},
                                            RefusedPadCase{"any_negative_answer", 5, {2}, -16, {0}},
                                            RefusedPadCase{"every_pad", 15, {0, 1, 2, 3}, -1, {}}),
-                         [](const auto &tc) { return std::string(tc.param.label); });
+                         kmx_test::CaseName());
 
 // A refused pad is not the module's, so a later allocation failure's undo
 // leaves it alone too.

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "pad_fixture.h"
 
 namespace {
-
 
 struct PowerCase {
     const char *label;
@@ -20,7 +20,7 @@ struct PowerCase {
 };
 
 // Names the case in test listings instead of dumping its bytes.
-void PrintTo(const PowerCase &c, std::ostream *os) { *os << c.label; }
+using kmx_test::PrintTo;
 
 class Power : public PadFixture, public ::testing::WithParamInterface<PowerCase> {};
 
@@ -73,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {"if10", {kAllPads, 0x4000, 0, 0}}, {"if4", {kAllPads, 1, 7}}, {"if3", {kAllPads, 2}},
                    {"Sleep", {5}}, {"if3", {kAllPads, 0}}, {"Sleep", {5}}, {"if2", {kAllPads, 0}}, {"Sleep", {5}}},
                   {{"if2", {kAllPads, 3}}, {"Sleep", {1}}, {"if4", {kAllPads, 0, 7}}, {"if8", {kAllPads, -1}}}}),
-    [](const auto &tc) { return std::string(tc.param.label); });
+    kmx_test::CaseName());
 
 // The decoder's register table, written out here apart from the module's copy.
 const std::vector<std::pair<uint16_t, uint16_t>> kTable = {
@@ -97,7 +97,6 @@ struct LoadCase {
 };
 
 // Names the case in test listings instead of dumping its bytes.
-void PrintTo(const LoadCase &c, std::ostream *os) { *os << c.label; }
 
 class RegisterLoad : public PadFixture, public ::testing::WithParamInterface<LoadCase> {};
 
@@ -145,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(Writes, RegisterLoad,
                                            LoadCase{"entry_0_ten_failures", 0, 10, -1, 10, 9},
                                            LoadCase{"last_entry_nine_failures", 50, 9, 0, 60, 10},
                                            LoadCase{"last_entry_never", 50, 10, -1, 60, 9}),
-                         [](const auto &tc) { return std::string(tc.param.label); });
+                         kmx_test::CaseName());
 
 TEST_F(PadFixture, LoadedTableLeavesTheDecoderPagesSet)
 {

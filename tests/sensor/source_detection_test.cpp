@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "kernel_shim_registry.h"
 #include "pad_fixture.h"
 
@@ -41,7 +42,7 @@ struct SrcCase {
 };
 
 // Names the case in test listings instead of dumping its bytes.
-void PrintTo(const SrcCase &c, std::ostream *os) { *os << c.label; }
+using kmx_test::PrintTo;
 
 class SourceDetection : public Decoder, public ::testing::WithParamInterface<SrcCase> {};
 
@@ -130,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
                 .expected = {1, 1920, 1080, 30}, .reads = 100, .boundLine = true},
         SrcCase{.label = "never_stable", .script = {0x44, 0x25}, .cycle = true,
                 .expected = {1, 1280, 720, 30}, .reads = 100, .boundLine = true}),
-    [](const auto &tc) { return std::string(tc.param.label); });
+    kmx_test::CaseName());
 
 class CustomCommand : public Decoder {
 protected:

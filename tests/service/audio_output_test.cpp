@@ -1,5 +1,6 @@
 // The audio output's MI_AO calls, arguments and records, against the fake.
-#include "service_fixture.h"
+#include "case_name.h"
+#include "service_unit_fixture.h"
 #include "output_capture.h"
 
 #include <cstring>
@@ -45,8 +46,7 @@ struct AttrCase {
     uint32_t soundMode;
 };
 
-void PrintTo(const AttrCase &c, std::ostream *os) { *os << c.name; }
-
+using kmx_test::PrintTo;
 
 class PubAttrBytes : public ServiceUnitTest, public ::testing::WithParamInterface<AttrCase> {};
 
@@ -69,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(Headers, PubAttrBytes,
                          ::testing::Values(AttrCase{"AsCreated", 11025, 1, 0}, AttrCase{"Stereo", 11025, 2, 1},
                                            AttrCase{"RateZero", 0, 1, 0}, AttrCase{"ChannelsZero", 11025, 0, 1},
                                            AttrCase{"Wide", 65535, 255, 1}),
-                         [](const auto &param) { return std::string(param.param.name); });
+                         kmx_test::CaseName());
 
 TEST_F(ServiceUnitTest, EnableAndDisableCallOnlyOnAChangeDeviceFirstOnAndLastOff)
 {
@@ -193,8 +193,6 @@ struct RefusalCase {
     const char *call; // as the line names it
 };
 
-void PrintTo(const RefusalCase &c, std::ostream *os) { *os << c.name; }
-
 class InitAORefusal : public ServiceUnitTest, public ::testing::WithParamInterface<RefusalCase> {};
 
 // Each refused call gets its line, and the rest of the sequence still runs.
@@ -219,6 +217,6 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase{"EnableChn", Call::EnableChn, "MI_AO_EnableChn"},
                       RefusalCase{"SetVolume", Call::SetVolume, "MI_AO_SetVolume"},
                       RefusalCase{"GetVolume", Call::GetVolume, "MI_AO_GetVolume"}),
-    [](const auto &param) { return std::string(param.param.name); });
+    kmx_test::CaseName());
 
 } // namespace

@@ -1,9 +1,10 @@
 // A channel whose lockSem stays taken: skipped, then taken over once its
 // recorded holder is gone, or much later whatever pid is recorded.
+#include "case_name.h"
 #include "channel_protocol.h"
 #include "mixer.h"
 #include "output_capture.h"
-#include "service_fixture.h"
+#include "service_unit_fixture.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,7 +31,7 @@ struct HolderCase {
     const char *line = nullptr; // the mixer's line after "vemo channel 0 lock held for over ", when taken over
 };
 
-void PrintTo(const HolderCase &c, std::ostream *os) { *os << c.name; }
+using kmx_test::PrintTo;
 
 class HeldLock : public ServiceUnitTest, public ::testing::WithParamInterface<HolderCase> {};
 
@@ -120,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(Holders, HeldLock,
                                                       .missedForNs = kLockTakeoverHeldNs + 100000000,
                                                       .takenOver = true,
                                                       .line = "10 s by a holder that recorded a live pid"}),
-                         [](const auto &param) { return std::string(param.param.name); });
+                         kmx_test::CaseName());
 
 TEST_F(ServiceUnitTest, ALockPostedMoreThanTakenIsMadeBinaryAgainAtTheNextVisit)
 {

@@ -1,8 +1,9 @@
 // MixerLoop on its own thread, with the fake device returning at once.
 #include "mixer.h"
 #include "output_capture.h"
-#include "service_fixture.h"
+#include "service_unit_fixture.h"
 
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -153,6 +154,15 @@ TEST_F(ServiceUnitTest, AMixerThreadThatCannotStartIsSaidAndReported)
         const rlimit limit{bytes, bytes};
         if (setrlimit(RLIMIT_AS, &limit) != 0)
             _exit(4);
+        // glibc keeps the stacks of threads that have ended (the mixers of
+        // the tests before this one, in the same process) for the next
+        // thread, which then needs no new mapping; a stack larger than any
+        // of them has to be mapped.
+        pthread_attr_t larger;
+        pthread_attr_init(&larger);
+        pthread_attr_setstacksize(&larger, 64u << 20);
+        if (pthread_setattr_default_np(&larger) != 0)
+            _exit(6);
         // Where the limit does not bind (an emulator maps for its guest), no
         // thread start can be made to fail this way.
         void *probe = mmap(nullptr, 8u << 20, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);

@@ -1,7 +1,8 @@
 // The mixer's passes over an in-memory area: one table of cases.
+#include "case_name.h"
 #include "mixer.h"
 #include "output_capture.h"
-#include "service_fixture.h"
+#include "service_unit_fixture.h"
 
 #include <array>
 
@@ -29,7 +30,7 @@ struct PassCase {
     int leastLength = 0; // MixPass's least length for every pass
 };
 
-void PrintTo(const PassCase &c, std::ostream *os) { *os << c.name; }
+using kmx_test::PrintTo;
 
 std::vector<int16_t> Slice(const std::vector<int16_t> &samples, size_t from, size_t to)
 {
@@ -206,7 +207,7 @@ TEST_P(MixerPass, TakesMixesAndLeavesTheChannelsAsExpected)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MixerPass, ::testing::ValuesIn(Cases()),
-                         [](const auto &param) { return std::string(param.param.name); });
+                         kmx_test::CaseName());
 
 struct StreamChannel {
     size_t count = 0;
@@ -219,8 +220,6 @@ struct EmptyStreamCase {
     std::array<StreamChannel, 4> channels;
     bool expected;
 };
-
-void PrintTo(const EmptyStreamCase &c, std::ostream *os) { *os << c.name; }
 
 class EmptyStreamBeforeAPass : public ServiceUnitTest, public ::testing::WithParamInterface<EmptyStreamCase> {};
 
@@ -257,7 +256,7 @@ std::vector<EmptyStreamCase> EmptyStreamCases()
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, EmptyStreamBeforeAPass, ::testing::ValuesIn(EmptyStreamCases()),
-                         [](const auto &param) { return std::string(param.param.name); });
+                         kmx_test::CaseName());
 
 // With the device running low, a stream that holds less than the pass gives
 // what it has, and the rest of the frame holds only the others.

@@ -39,7 +39,7 @@ struct Running {
 TEST_F(ProcessRig, SoakFourWritersAndRandomControllers)
 {
     const int seconds = SoakSeconds();
-    e2e::ChildProcess &service = StartService(kSpeed);
+    e2e::ServiceUnderTest &service = StartService(kSpeed);
     ASSERT_NE(area, nullptr);
     std::mt19937 random(20261218);
     auto between = [&](int64_t low, int64_t high) { return std::uniform_int_distribution<int64_t>(low, high)(random); };

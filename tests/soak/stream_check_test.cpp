@@ -1,4 +1,5 @@
 // The soak's capture check must fail on the faults it is there to find.
+#include "case_name.h"
 #include "stream_check.h"
 
 #include <gtest/gtest.h>
@@ -23,7 +24,7 @@ struct Case {
 };
 
 // Names the case in test listings instead of dumping its bytes.
-void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
+using kmx_test::PrintTo;
 
 std::vector<int16_t> A(const ChannelStreams &s, size_t from, size_t count) { return Slice(s[0][0], from, count); }
 std::vector<int16_t> B(const ChannelStreams &s, size_t from, size_t count) { return Slice(s[1][0], from, count); }
@@ -65,6 +66,6 @@ TEST_P(StreamCheckCases, FindsWhatItMust)
 }
 
 INSTANTIATE_TEST_SUITE_P(Captures, StreamCheckCases, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<Case> &param) { return std::string(param.param.name); });
+                         kmx_test::CaseName());
 
 } // namespace

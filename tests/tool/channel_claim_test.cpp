@@ -54,7 +54,7 @@ const ClaimCase kCases[] = {
     {"StatusNoStreamStores", 9, 0, 1024, false, false, false},
 };
 
-void PrintTo(const ClaimCase &c, std::ostream *os) { *os << c.name; }
+using kmx_test::PrintTo;
 
 class ChannelClaimTest : public testing::TestWithParam<ClaimCase> {};
 

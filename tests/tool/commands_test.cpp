@@ -113,7 +113,7 @@ struct LibraryCase {
     bool ok;
 };
 
-void PrintTo(const LibraryCase &c, std::ostream *os) { *os << c.name; }
+using kmx_test::PrintTo;
 
 const LibraryCase kLibraryCases[] = {
     {.name = "StopIdleChannel",

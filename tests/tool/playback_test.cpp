@@ -35,7 +35,7 @@ struct StreamCase {
     int result;
 };
 
-void PrintTo(const StreamCase &c, std::ostream *os) { *os << c.name; }
+using kmx_test::PrintTo;
 
 // Channel 2, 10 blocks of 2048 bytes.
 const StreamCase kStreamCases[] = {
@@ -157,8 +157,6 @@ struct FloatCase {
     std::string calls;
     Bytes written;
 };
-
-void PrintTo(const FloatCase &c, std::ostream *os) { *os << c.name; }
 
 const FloatCase kFloatCases[] = {
     {"Float32", FormatBody(3, 2, 48000, 32), FloatBytes32({0.0f, 0.5f, -0.5f, 1.0f, -1.0f, 2.0f}),

@@ -46,7 +46,7 @@ struct RiffCase {
     Bytes written; // the written blocks, joined
 };
 
-void PrintTo(const RiffCase &c, std::ostream *os) { *os << c.name; }
+using kmx_test::PrintTo;
 
 Bytes FirstBytes(const Bytes &bytes, size_t count) { return Bytes(bytes.begin(), bytes.begin() + static_cast<long>(count)); }
 
@@ -175,8 +175,6 @@ struct ReasonCase {
     Bytes file;
     std::string reason;
 };
-
-void PrintTo(const ReasonCase &c, std::ostream *os) { *os << c.name; }
 
 std::vector<ReasonCase> ReasonCases()
 {

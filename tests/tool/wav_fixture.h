@@ -1,35 +1,25 @@
 // Byte fixtures of RIFF/WAVE files, built in the tests.
 #pragma once
 
+#include "case_name.h"
+#include "riff_bytes.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <initializer_list>
-#include <optional>
 #include <string>
 #include <vector>
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes Le16(uint16_t value);
-Bytes Le32(uint32_t value);
-Bytes Text(const char *text); // the characters, without the terminating zero
-Bytes Join(std::initializer_list<Bytes> parts);
-// count bytes 0, 1, 2, ... (mod 251, so that blocks differ)
-Bytes Ramp(size_t count, uint8_t start = 0);
-
-// A chunk: identifier, size field (the body's size unless given), body, and
-// the padding byte of an odd-sized body when `pad` is true.
-Bytes Chunk(const char *id, const Bytes &body, std::optional<uint32_t> sizeField = {}, bool pad = false);
-
-// The 16 bytes of a format chunk body, followed by `extra` (cbSize and beyond).
-Bytes FormatBody(uint16_t tag, uint16_t nChannels, uint32_t rate, uint16_t bits, const Bytes &extra = {});
-
-// The 40-byte body of an extensible format chunk with the WAVE sub-format `subTag`.
-Bytes ExtensibleBody(uint16_t nChannels, uint32_t rate, uint16_t bits, uint16_t subTag);
-
-// "RIFF", the size of the rest, "WAVE", then the chunks.
-Bytes Wave(std::initializer_list<Bytes> chunks);
+using kmx_test::Bytes;
+using kmx_test::Chunk;
+using kmx_test::ExtensibleBody;
+using kmx_test::FormatBody;
+using kmx_test::Join;
+using kmx_test::Le16;
+using kmx_test::Le32;
+using kmx_test::Ramp;
+using kmx_test::Text;
+using kmx_test::Wave;
 
 // Writes the bytes to a new file in the test's temporary directory; returns its path.
 std::string WriteTempFile(const Bytes &bytes);
@@ -47,11 +37,4 @@ PlayOutcome PlayPath(const std::string &path, int channel = 0);
 enum class PipeNaming { DevFd, Stdin };
 PlayOutcome PlayThroughPipe(const Bytes &bytes, PipeNaming naming = PipeNaming::DevFd, int channel = 0);
 
-// Names parameterised tests after their case's `name`.
-struct CaseName {
-    template <class Param>
-    std::string operator()(const testing::TestParamInfo<Param> &info) const
-    {
-        return info.param.name;
-    }
-};
+using kmx_test::CaseName;

@@ -3,6 +3,7 @@
 // a buffer of 4096 frames (four periods of 1024). A low rate makes that
 // buffer long (512 ms), so that a test thread held up by a busy machine does
 // not empty it.
+#include "case_name.h"
 #include "mi_ao.h"
 #include "mi_ao_host.h"
 #include "output_capture.h"
@@ -120,7 +121,7 @@ struct GapCase {
 };
 
 // Names the case in test listings instead of dumping its bytes.
-void PrintTo(const GapCase &c, std::ostream *os) { *os << c.name; }
+using kmx_test::PrintTo;
 
 class AlsaGapTest : public AlsaDeviceTest, public ::testing::WithParamInterface<GapCase> {};
 
@@ -148,7 +149,7 @@ INSTANTIATE_TEST_SUITE_P(
         GapCase{.name = "NoGap", .gapMs = 0, .disabledDuringGap = false, .underruns = 0},
         GapCase{.name = "GapWhileEnabled", .gapMs = kOverBufferMs, .disabledDuringGap = false, .underruns = 1},
         GapCase{.name = "GapWhileDisabled", .gapMs = kOverBufferMs, .disabledDuringGap = true, .underruns = 0}),
-    [](const auto &param) { return std::string(param.param.name); });
+    kmx_test::CaseName());
 
 TEST_F(AlsaDeviceTest, SendsAfterUnderrunsStillPlayEveryFrame)
 {

@@ -1,9 +1,11 @@
 // KMXService playing through the alsa sink, with ALSA's configuration routing
 // the PCMs into files: what arrives there is compared with the wav sink's
 // captures of the same input, and the stderr lines of the sink choice read.
+#include "case_name.h"
 #include "area_client.h"
 #include "area_test.h"
 #include "child_process.h"
+#include "service_under_test.h"
 #include "wav_reader.h"
 
 #include "mi_ao.h"
@@ -92,11 +94,11 @@ protected:
     {
         Playback result;
         env.push_back("MI_AO_CONTROL=" + controlName);
-        e2e::ChildProcess service;
-        EXPECT_TRUE(e2e::Spawn(service, KMX_SERVICE_PATH, {}, env));
-        EXPECT_EQ(e2e::ReadLine(service, kLineTimeoutMs).value_or("<none>"), "vemo KMXService started");
-        EXPECT_EQ(e2e::ReadLine(service, kLineTimeoutMs).value_or("<none>"), "InitAO");
-        EXPECT_EQ(e2e::ReadLine(service, kLineTimeoutMs).value_or("<none>"), "vemo KMX service started...");
+        e2e::ServiceOptions options;
+        options.env = env;
+        e2e::ServiceUnderTest service;
+        EXPECT_TRUE(e2e::StartService(service, options));
+        EXPECT_EQ(e2e::ReadLines(service, e2e::kStartLines.size(), kLineTimeoutMs), e2e::kStartLines);
         AudioArea *mapped = e2e::WaitForInitialisedArea(kLineTimeoutMs);
         EXPECT_NE(mapped, nullptr);
         if (mapped == nullptr)
@@ -115,9 +117,7 @@ protected:
         }
         EXPECT_TRUE(e2e::WaitUntil(drained, 5000));
         e2e::UnmapArea(mapped);
-        e2e::SendSignal(service, SIGINT);
-        e2e::ReadLinesUntilEof(service, kExitTimeoutMs);
-        result.exitStatus = e2e::WaitExit(service, kExitTimeoutMs);
+        result.exitStatus = e2e::StopService(service, SIGINT, kExitTimeoutMs).status;
         result.stderrText = e2e::ReadStderr(service);
         return result;
     }
@@ -130,7 +130,7 @@ struct MatchCase {
 };
 
 // Names the case in test listings instead of dumping its bytes.
-void PrintTo(const MatchCase &c, std::ostream *os) { *os << c.name; }
+using kmx_test::PrintTo;
 
 class AlsaMatchTest : public AlsaServiceTest, public ::testing::WithParamInterface<MatchCase> {};
 
@@ -173,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(Routes, AlsaMatchTest,
                          ::testing::Values(MatchCase{"ServiceVolumeIntoFile", std::nullopt, "kmxfile"},
                                            MatchCase{"ZeroDbIntoFile", 0, "kmxfile"},
                                            MatchCase{"Minus25DbThroughPacedDevice", -25, "kmxpacedfile"}),
-                         [](const auto &param) { return std::string(param.param.name); });
+                         kmx_test::CaseName());
 
 struct ChoiceCase {
     const char *name;
@@ -186,7 +186,6 @@ struct ChoiceCase {
 };
 
 // Names the case in test listings instead of dumping its bytes.
-void PrintTo(const ChoiceCase &c, std::ostream *os) { *os << c.name; }
 
 class AlsaChoiceTest : public AlsaServiceTest, public ::testing::WithParamInterface<ChoiceCase> {};
 
@@ -265,7 +264,7 @@ INSTANTIATE_TEST_SUITE_P(
                    .expectedLine = "MI_AO_SPEED=3 is ignored: the alsa sink plays at its device's own pace",
                    .lines = 2,
                    .intoFile = true}),
-    [](const auto &param) { return std::string(param.param.name); });
+    kmx_test::CaseName());
 
 // The service disables the output after a second without samples: the PCM is
 // drained then and prepared again, so the silence is no underrun.

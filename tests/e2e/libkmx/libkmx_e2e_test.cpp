@@ -29,7 +29,7 @@ protected:
         ServiceTest::TearDown();
     }
 
-    void StartAndAttach(e2e::ChildProcess &service, const char *speed = "20")
+    void StartAndAttach(e2e::ServiceUnderTest &service, int speed = 20)
     {
         StartService(service, speed);
         ExpectStartLines(service);
@@ -82,7 +82,7 @@ TEST_F(LibKmxService, ASineComesOutAtItsFrequencyAndLevel)
     };
     for (const Case c : {Case{0, 2, 44100}, Case{2, 6, 48000}, Case{3, 1, 8000}}) {
         SCOPED_TRACE(testing::Message() << "code " << c.code << ", " << c.nChannels << " ch, " << c.rate << " Hz");
-        e2e::ChildProcess service;
+        e2e::ServiceUnderTest service;
         StartAndAttach(service);
         const size_t frames = static_cast<size_t>(c.rate); // 1 s
         Play(0, c.nChannels, c.code, c.rate, MakeSine(frames, c.nChannels, c.rate, 1000, kLevel, c.code));
@@ -121,7 +121,7 @@ TEST_F(LibKmxService, SetVolumeChangesThePlayedLevelByItsDecibels)
     const std::vector<uint8_t> sine = MakeSine(22050, 2, 44100, 1000, kLevel, 0);
     for (int32_t volume : {100, 75, 50, 20, 0, 150}) {
         SCOPED_TRACE(testing::Message() << "volume " << volume);
-        e2e::ChildProcess service;
+        e2e::ServiceUnderTest service;
         StartAndAttach(service);
         ASSERT_EQ(KMX_SetVolume(volume), 0);
         Play(0, 2, 0, 44100, sine);
@@ -147,8 +147,8 @@ TEST_F(LibKmxService, SetVolumeChangesThePlayedLevelByItsDecibels)
 // once; once the service passes again the writer goes on.
 TEST_F(LibKmxService, AWriteGivesUpWhenTheServiceStopsPassing)
 {
-    e2e::ChildProcess service;
-    StartAndAttach(service, "1");
+    e2e::ServiceUnderTest service;
+    StartAndAttach(service, 1);
     e2e::SendSignal(service, SIGSTOP);
     ASSERT_TRUE(e2e::WaitUntil([&] { return ProcessState(service.pid) == 'T'; }, 5000));
     const std::vector<uint8_t> block(2048, 0x11);
@@ -179,8 +179,8 @@ TEST_F(LibKmxService, AWriteGivesUpWhenTheServiceStopsPassing)
 // the service's passes keep the writer waiting, and it finishes on resume.
 TEST_F(LibKmxService, AWriteWaitsThroughAPauseLongerThanTheGiveUpTime)
 {
-    e2e::ChildProcess service;
-    StartAndAttach(service, "1");
+    e2e::ServiceUnderTest service;
+    StartAndAttach(service, 1);
     ASSERT_EQ(KMX_SetStatus(2, Paused), 0);
     const std::vector<uint8_t> block(2048, 0x22);
     std::future<int32_t> writer = std::async(std::launch::async, [&] {

@@ -1,6 +1,7 @@
 // The stand-in's captures hold samples back while the device plays: every
 // end the service goes through in order must still leave both files whole,
 // every frame handed to the device in them and their sizes right.
+#include "case_name.h"
 #include "service_fixture.h"
 
 #include <signal.h>
@@ -34,8 +35,8 @@ class CaptureAtTheEnd : public ServiceTest, public ::testing::WithParamInterface
 
 TEST_P(CaptureAtTheEnd, HoldsEveryFrameHandedToTheDeviceWithItsSizesRight)
 {
-    e2e::ChildProcess service;
-    StartService(service, "4");
+    e2e::ServiceUnderTest service;
+    StartService(service, 4);
     ExpectStartLines(service);
     area = e2e::WaitForInitialisedArea(kLineTimeoutMs);
     ASSERT_NE(area, nullptr);
@@ -83,6 +84,6 @@ INSTANTIATE_TEST_SUITE_P(Ends, CaptureAtTheEnd,
                          ::testing::Values(CaptureEnd{"SIGINT", SIGINT, 0}, CaptureEnd{"SIGTERM", SIGTERM, 0},
                                            CaptureEnd{"SIGHUP", SIGHUP, 0}, CaptureEnd{"SIGQUIT", SIGQUIT, 0},
                                            CaptureEnd{"AreaNameRemoved", 0, kAreaLostStatus}),
-                         [](const auto &param) { return std::string(param.param.name); });
+                         kmx_test::CaseName());
 
 } // namespace

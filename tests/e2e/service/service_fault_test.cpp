@@ -25,7 +25,7 @@ pid_t MixerThreadId(pid_t pid)
 
 TEST_F(ServiceTest, ASignalOnTheMixerThreadStillEndsTheServiceInOrder)
 {
-    e2e::ChildProcess service;
+    e2e::ServiceUnderTest service;
     StartService(service);
     ExpectStartLines(service);
     const pid_t mixer = MixerThreadId(service.pid);
@@ -39,7 +39,7 @@ TEST_F(ServiceTest, ASignalOnTheMixerThreadStillEndsTheServiceInOrder)
 
 TEST_F(ServiceTest, ALockLeftByADeadWriterIsSkippedThenTakenOverAndTheChannelPlays)
 {
-    e2e::ChildProcess service;
+    e2e::ServiceUnderTest service;
     StartService(service);
     ExpectStartLines(service);
     area = e2e::WaitForInitialisedArea(kLineTimeoutMs);

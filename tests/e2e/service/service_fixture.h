@@ -6,6 +6,7 @@
 #include "area_client.h"
 #include "area_test.h"
 #include "child_process.h"
+#include "service_under_test.h"
 #include "wav_reader.h"
 
 #include <gtest/gtest.h>
@@ -27,27 +28,27 @@ protected:
     std::string PlayedPath() const { return dir + "/played.wav"; }
 
     // Starts KMXService capturing to CapturePath() and PlayedPath().
-    void StartService(e2e::ChildProcess &service, const char *speed = "20")
+    void StartService(e2e::ServiceUnderTest &service, int speed = 20)
     {
-        ASSERT_TRUE(e2e::Spawn(service, KMX_SERVICE_PATH, {},
-                               {"MI_AO_SINK=wav:" + CapturePath(), "MI_AO_PLAYED=" + PlayedPath(),
-                                std::string("MI_AO_SPEED=") + speed, "MI_AO_CONTROL=" + controlName}));
+        e2e::ServiceOptions options;
+        options.sink = "wav:" + CapturePath();
+        options.played = PlayedPath();
+        options.speed = speed;
+        options.env = {"MI_AO_CONTROL=" + controlName};
+        ASSERT_TRUE(e2e::StartService(service, options));
     }
 
     // Reads the three start-up lines; the mixer runs once the last has come.
-    static void ExpectStartLines(e2e::ChildProcess &service)
+    static void ExpectStartLines(e2e::ServiceUnderTest &service)
     {
-        EXPECT_EQ(e2e::ReadLine(service, kLineTimeoutMs).value_or("<none>"), "vemo KMXService started");
-        EXPECT_EQ(e2e::ReadLine(service, kLineTimeoutMs).value_or("<none>"), "InitAO");
-        EXPECT_EQ(e2e::ReadLine(service, kLineTimeoutMs).value_or("<none>"), "vemo KMX service started...");
+        EXPECT_EQ(e2e::ReadLines(service, e2e::kStartLines.size(), kLineTimeoutMs), e2e::kStartLines);
     }
 
     // Stops with SIGINT and returns the remaining stdout lines; expects exit 0.
-    static std::vector<std::string> StopService(e2e::ChildProcess &service)
+    static std::vector<std::string> StopService(e2e::ServiceUnderTest &service)
     {
-        e2e::SendSignal(service, SIGINT);
-        std::vector<std::string> lines = e2e::ReadLinesUntilEof(service, kExitTimeoutMs);
-        EXPECT_EQ(e2e::WaitExit(service, kExitTimeoutMs), 0);
-        return lines;
+        e2e::StopResult stopped = e2e::StopService(service, SIGINT, kExitTimeoutMs);
+        EXPECT_EQ(stopped.status, 0);
+        return stopped.lines;
     }
 };

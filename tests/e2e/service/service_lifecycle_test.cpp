@@ -1,4 +1,5 @@
 // KMXService as a process: its lines, exit statuses, the area it leaves.
+#include "case_name.h"
 #include "service_fixture.h"
 #include "channel_protocol.h"
 
@@ -56,7 +57,7 @@ class SignalStop : public ServiceTest, public ::testing::WithParamInterface<int>
 
 TEST_P(SignalStop, PrintsEveryLineInOrderAndExitsZero)
 {
-    e2e::ChildProcess service;
+    e2e::ServiceUnderTest service;
     StartService(service);
     ExpectStartLines(service);
     e2e::SendSignal(service, GetParam());
@@ -78,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(TerminationSignals, SignalStop, ::testing::Values(SIGIN
 
 TEST_F(ServiceTest, FirstStartInitialisesTheAreaAndItsExitRemovesIt)
 {
-    e2e::ChildProcess service;
+    e2e::ServiceUnderTest service;
     StartService(service);
     ExpectStartLines(service);
     area = e2e::WaitForInitialisedArea(kLineTimeoutMs);
@@ -120,7 +121,7 @@ TEST_F(ServiceTest, FirstStartInitialisesTheAreaAndItsExitRemovesIt)
 TEST_F(ServiceTest, AfterSigkillTheNextServiceAttachesAndLeavesTheAreaAsItWas)
 {
     {
-        e2e::ChildProcess first;
+        e2e::ServiceUnderTest first;
         StartService(first);
         ExpectStartLines(first);
         e2e::SendSignal(first, SIGKILL);
@@ -140,7 +141,7 @@ TEST_F(ServiceTest, AfterSigkillTheNextServiceAttachesAndLeavesTheAreaAsItWas)
     area->channel[3].reserved[0] = 0; // stays 0: the service never writes it
     const std::vector<unsigned char> before = AreaBytes(area);
 
-    e2e::ChildProcess second;
+    e2e::ServiceUnderTest second;
     StartService(second);
     ExpectStartLines(second);
     usleep(1300 * 1000); // at least one idle pass after the first
@@ -166,7 +167,7 @@ TEST_F(ServiceTest, WithoutAnAreaStartUpEndsWithAClearLineAndStatusOne)
     // A directory under the area's name makes shm_open fail.
     const std::string blocker = "/dev/shm/" + std::string(kAudioAreaName);
     ASSERT_EQ(mkdir(blocker.c_str(), 0700), 0) << std::strerror(errno);
-    e2e::ChildProcess service;
+    e2e::ServiceUnderTest service;
     StartService(service);
     const std::vector<std::string> lines = e2e::ReadLinesUntilEof(service, kExitTimeoutMs);
     const int status = e2e::WaitExit(service, kExitTimeoutMs);
@@ -186,7 +187,7 @@ TEST_F(ServiceTest, WithoutAnAreaStartUpEndsWithAClearLineAndStatusOne)
 
 TEST_F(ServiceTest, MixerThreadIsNamedAndTheVersionMarkerIsExported)
 {
-    e2e::ChildProcess service;
+    e2e::ServiceUnderTest service;
     StartService(service);
     ExpectStartLines(service);
     std::vector<std::string> names;
@@ -218,8 +219,7 @@ struct BadHeader {
     const char *refusal;
 };
 
-void PrintTo(const BadHeader &c, std::ostream *os) { *os << c.name; }
-
+using kmx_test::PrintTo;
 
 class BadHeaderTest : public ServiceTest, public ::testing::WithParamInterface<BadHeader> {};
 
@@ -231,7 +231,7 @@ TEST_P(BadHeaderTest, IsPassedToTheDeviceWhichRefusesItAndTheServiceCarriesOn)
     area->header.sampleRate = GetParam().sampleRate;
     area->header.nChannels = GetParam().nChannels;
 
-    e2e::ChildProcess service;
+    e2e::ServiceUnderTest service;
     StartService(service);
     // Start-up says which MI_AO call refused the header, and goes on.
     EXPECT_EQ(e2e::ReadLine(service, kLineTimeoutMs).value_or("<none>"), "vemo KMXService started");
@@ -257,6 +257,6 @@ TEST_P(BadHeaderTest, IsPassedToTheDeviceWhichRefusesItAndTheServiceCarriesOn)
 INSTANTIATE_TEST_SUITE_P(Headers, BadHeaderTest,
                          ::testing::Values(BadHeader{"RateZero", 0, 1, "SetPubAttr refused: sample rate 0 Hz"},
                                            BadHeader{"ChannelsZero", 11025, 0, "0 channels"}),
-                         [](const auto &param) { return std::string(param.param.name); });
+                         kmx_test::CaseName());
 
 } // namespace

@@ -87,7 +87,7 @@ bool AllPlayed(AudioArea &area)
 
 TEST_F(ServiceTest, FourChannelsComeOutAsTheExpectedMixBitForBit)
 {
-    e2e::ChildProcess service;
+    e2e::ServiceUnderTest service;
     StartService(service);
     ExpectStartLines(service);
     area = e2e::WaitForInitialisedArea(kLineTimeoutMs);
@@ -110,8 +110,8 @@ TEST_F(ServiceTest, FourChannelsComeOutAsTheExpectedMixBitForBit)
 
 TEST_F(ServiceTest, AStreamLongerThanTheBufferPlaysWhole)
 {
-    e2e::ChildProcess service;
-    StartService(service, "50");
+    e2e::ServiceUnderTest service;
+    StartService(service, 50);
     ExpectStartLines(service);
     area = e2e::WaitForInitialisedArea(kLineTimeoutMs);
     ASSERT_NE(area, nullptr);
@@ -130,7 +130,7 @@ TEST_F(ServiceTest, AStreamLongerThanTheBufferPlaysWhole)
 
 TEST_F(ServiceTest, VolumeSetByAnotherProcessActsOnWhatIsPlayedOnly)
 {
-    e2e::ChildProcess service;
+    e2e::ServiceUnderTest service;
     StartService(service);
     ExpectStartLines(service);
     area = e2e::WaitForInitialisedArea(kLineTimeoutMs);

@@ -7,8 +7,10 @@
 // runs, so that a hole where the writer itself fell behind the device is
 // reported as such and not as the mixer's, and so is one where the device ran
 // dry while the service waited for a CPU.
+#include "case_name.h"
 #include "area_client.h"
 #include "child_process.h"
+#include "stream_fixture.h"
 #include "kmx.h"
 #include "pilot_tone.h"
 #include "wav_reader.h"
@@ -39,13 +41,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kTimeoutMs = 15000;
-constexpr uint32_t kFileRate = 44100;
-constexpr uint32_t kAreaRate = 11025;
+using namespace streams;
+
 constexpr double kSeconds = 2.0;
 constexpr size_t kBlockBytes = 2048;
-constexpr size_t kWindow = 55; // 5 ms at 11025 Hz
-const double kTones[4] = {3000, 3400, 3800, 4200};
 
 enum class Writer { PipeIntoPlaywav, Library };
 
@@ -58,44 +57,7 @@ struct PacedCase {
     std::array<int, 4> startMs; // per channel, from the first stream's start
 };
 
-void PrintTo(const PacedCase &c, std::ostream *os) { *os << c.name; }
-
-void PutLe(std::string *out, uint32_t value, int bytes)
-{
-    for (int i = 0; i < bytes; ++i)
-        out->push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-}
-
-// The WAV header and the stereo 16-bit data of a steady tone at -26 dBFS.
-std::string ToneHeader(uint32_t dataBytes)
-{
-    std::string header = "RIFF";
-    PutLe(&header, 36 + dataBytes, 4);
-    header += "WAVEfmt ";
-    PutLe(&header, 16, 4);
-    PutLe(&header, 1, 2);
-    PutLe(&header, 2, 2);
-    PutLe(&header, kFileRate, 4);
-    PutLe(&header, kFileRate * 4, 4);
-    PutLe(&header, 4, 2);
-    PutLe(&header, 16, 2);
-    header += "data";
-    PutLe(&header, dataBytes, 4);
-    return header;
-}
-
-std::string ToneData(double frequency)
-{
-    const auto frames = static_cast<uint32_t>(kSeconds * kFileRate);
-    const double amplitude = 32768 * std::pow(10.0, -26.0 / 20);
-    std::string data;
-    for (uint32_t i = 0; i < frames; ++i) {
-        const auto s = static_cast<int16_t>(std::lround(amplitude * std::sin(2 * M_PI * frequency * i / kFileRate)));
-        PutLe(&data, static_cast<uint16_t>(s), 2);
-        PutLe(&data, static_cast<uint16_t>(s), 2);
-    }
-    return data;
-}
+using kmx_test::PrintTo;
 
 // When block k is due: the schedule is absolute, so a writer that was held
 // up catches up at once.
@@ -105,36 +67,21 @@ Clock::time_point BlockDue(Clock::time_point start, size_t block, double speed)
     return start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
 }
 
-class PacedWriters : public testing::TestWithParam<PacedCase> {
+class PacedWriters : public StreamTest, public testing::WithParamInterface<PacedCase> {
 protected:
-    void SetUp() override
-    {
-        e2e::RemoveArea();
-        dir_ = e2e::MakeTempDir("kmx-paced-e2e");
-        ASSERT_FALSE(dir_.empty());
-        controlName_ = "kmx-paced-e2e-control-" + std::to_string(getpid());
-        setenv("MI_AO_CONTROL", controlName_.c_str(), 1);
-        if (GetParam().alsa) {
-            if (std::getenv("QEMU_LD_PREFIX") != nullptr)
-                GTEST_SKIP() << "a real-time device under qemu-user: the clients cannot keep up";
-            setenv("ALSA_CONFIG_PATH", KMX_TEST_ALSA_CONFIG, 1);
-        }
-    }
+    PacedWriters() : StreamTest("kmx-paced-e2e") {}
+    void SetUp() override { SetUpSink(GetParam().alsa); }
 
     void TearDown() override
     {
         if (libraryOpen_)
             KMX_Uninit();
-        children_.clear();
-        e2e::RemoveArea();
-        shm_unlink(controlName_.c_str());
-        unsetenv("ALSA_CONFIG_PATH");
-        e2e::RemoveTree(dir_);
+        StreamTest::TearDown();
     }
 
     // Writes the header at once and the data in blocks on the schedule into
     // a named pipe that playwav reads.
-    bool WriteIntoPipe(const std::string &path, const std::string &data, double speed)
+    bool WriteIntoPipe(const std::string &path, const kmx_test::Bytes &data, double speed)
     {
         int fd = -1;
         const Clock::time_point giveUp = Clock::now() + std::chrono::milliseconds(kTimeoutMs);
@@ -144,7 +91,7 @@ protected:
             std::this_thread::sleep_for(std::chrono::microseconds(200)); // playwav has not opened it yet
         }
         fcntl(fd, F_SETFL, 0);
-        const std::string header = ToneHeader(static_cast<uint32_t>(data.size()));
+        const kmx_test::Bytes header = ToneHeader(static_cast<uint32_t>(data.size()));
         bool ok = write(fd, header.data(), header.size()) == static_cast<ssize_t>(header.size());
         const Clock::time_point start = Clock::now();
         for (size_t block = 0, at = 0; ok && at < data.size(); ++block, at += kBlockBytes) {
@@ -158,7 +105,7 @@ protected:
 
     // Plays the data through libKMX as a client would: Playing, the blocks on
     // the schedule, Stopping, and the wait for Idle.
-    static bool WriteThroughLibrary(int channel, const std::string &data, double speed)
+    static bool WriteThroughLibrary(int channel, const kmx_test::Bytes &data, double speed)
     {
         if (KMX_SetStatus(channel, KMX_STATUS_PLAYING) != 0)
             return false;
@@ -175,48 +122,41 @@ protected:
         return ok;
     }
 
-    std::string dir_;
-    std::string controlName_;
-    std::deque<e2e::ChildProcess> children_;
     bool libraryOpen_ = false;
 };
 
 TEST_P(PacedWriters, EveryStreamWhoseWriterKeepsAheadPlaysWhole)
 {
     const PacedCase &c = GetParam();
-    const std::string played = dir_ + "/played.wav";
-    const std::string underrunLog = dir_ + "/underruns.log";
-    e2e::ChildProcess &service = children_.emplace_back();
-    ASSERT_TRUE(e2e::Spawn(service, KMX_SERVICE_PATH, {},
-                           {std::string("MI_AO_SINK=") + c.sink, "MI_AO_PLAYED=" + played,
-                            "MI_AO_UNDERRUNS=" + underrunLog}));
-    AudioArea *area = e2e::WaitForInitialisedArea(kTimeoutMs);
+    const std::string played = PlayedPath();
+    const std::string underrunLog = UnderrunLogPath();
+    e2e::ServiceUnderTest &service = StartService(c.sink);
     ASSERT_NE(area, nullptr);
     if (c.writer == Writer::Library) {
         ASSERT_EQ(KMX_Init(), 0);
         libraryOpen_ = true;
     }
-    std::array<std::string, 4> data;
+    std::array<kmx_test::Bytes, 4> data;
     for (int ch = 0; ch < 4; ++ch)
-        data[ch] = ToneData(kTones[ch]);
+        data[ch] = ToneData(kTones[ch], kSeconds);
     const auto total = static_cast<uint32_t>(kSeconds * kAreaRate);
 
     e2e::WriterWatch watch;
     watch.Start(*area, service.pid);
     std::array<std::atomic<bool>, 4> wrote{};
     std::vector<std::thread> writers;
-    std::vector<e2e::ChildProcess *> tools;
+    std::vector<e2e::ChildProcess *> started;
     std::array<int, 4> order = {0, 1, 2, 3};
     std::sort(order.begin(), order.end(), [&](int a, int b) { return c.startMs[a] < c.startMs[b]; });
     const Clock::time_point origin = Clock::now();
     for (const int ch : order) {
         std::this_thread::sleep_until(origin + std::chrono::milliseconds(c.startMs[ch]));
         if (c.writer == Writer::PipeIntoPlaywav) {
-            const std::string pipe = dir_ + "/stream" + std::to_string(ch);
+            const std::string pipe = dir + "/stream" + std::to_string(ch);
             ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
-            e2e::ChildProcess &tool = children_.emplace_back();
-            ASSERT_TRUE(e2e::Spawn(tool, KMX_TOOL_PATH, {"playwav", std::to_string(ch), pipe}, {}));
-            tools.push_back(&tool);
+            e2e::ChildProcess &tool = Playwav(ch, pipe);
+            ASSERT_GT(tool.pid, 0);
+            started.push_back(&tool);
             writers.emplace_back([&, ch, pipe] { wrote[ch] = WriteIntoPipe(pipe, data[ch], c.speed); });
         } else {
             writers.emplace_back([&, ch] { wrote[ch] = WriteThroughLibrary(ch, data[ch], c.speed); });
@@ -224,7 +164,7 @@ TEST_P(PacedWriters, EveryStreamWhoseWriterKeepsAheadPlaysWhole)
     }
     for (std::thread &writer : writers)
         writer.join();
-    for (e2e::ChildProcess *tool : tools) {
+    for (e2e::ChildProcess *tool : started) {
         e2e::ReadLinesUntilEof(*tool, kTimeoutMs);
         EXPECT_EQ(e2e::WaitExit(*tool, kTimeoutMs), 0) << e2e::ReadStderr(*tool);
     }
@@ -236,8 +176,8 @@ TEST_P(PacedWriters, EveryStreamWhoseWriterKeepsAheadPlaysWhole)
     }, kTimeoutMs));
     watch.Stop();
     e2e::UnmapArea(area);
-    e2e::SendSignal(service, SIGTERM);
-    ASSERT_EQ(e2e::WaitExit(service, kTimeoutMs), 0);
+    area = nullptr;
+    ASSERT_EQ(e2e::StopService(service, SIGTERM, kTimeoutMs).status, 0);
     const std::string serviceErr = e2e::ReadStderr(service);
 
     const e2e::WavCapture capture = e2e::ReadWav(played);
@@ -250,12 +190,7 @@ TEST_P(PacedWriters, EveryStreamWhoseWriterKeepsAheadPlaysWhole)
         ASSERT_TRUE(track.found);
         const e2e::StreamVerdict verdict =
             e2e::JudgeStream(track, e2e::FindBehind(watch.Polls(), ch, total), underruns, kWindow, kAreaRate);
-        if (!verdict.writerFaults.empty())
-            std::cout << "channel " << ch << ": the writer fell behind at " << verdict.behindAt
-                      << "so these are its own: " << verdict.writerFaults << "\n";
-        if (!verdict.loadFaults.empty())
-            std::cout << "channel " << ch << ": the service could not run, so these are the load's: "
-                      << verdict.loadFaults << "\n";
+        SayWhoseHoles(ch, verdict);
         EXPECT_EQ(verdict.mixerFaults, "") << "while the writer kept ahead (it was behind only at: "
                                            << verdict.behindAt << "); the service said: " << serviceErr;
         if (track.gaps.empty()) {
@@ -297,6 +232,6 @@ std::vector<PacedCase> Cases()
 }
 
 INSTANTIATE_TEST_SUITE_P(Jobs, PacedWriters, testing::ValuesIn(Cases()),
-                         [](const auto &param) { return std::string(param.param.name); });
+                         kmx_test::CaseName());
 
 } // namespace

@@ -1,8 +1,10 @@
 // Streams that start while others play must not get holes: four playbacks
 // started one after another, each file carrying its own steady tone, and the
 // service's played capture followed tone by tone in 5 ms windows.
+#include "case_name.h"
 #include "area_client.h"
 #include "child_process.h"
+#include "stream_fixture.h"
 #include "pilot_tone.h"
 #include "wav_reader.h"
 #include "writer_watch.h"
@@ -20,7 +22,6 @@
 #include <cmath>
 #include <deque>
 #include <optional>
-#include <fstream>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -28,41 +29,14 @@
 
 namespace {
 
-constexpr int kTimeoutMs = 15000;
-constexpr uint32_t kFileRate = 44100;
+using namespace streams;
+
 constexpr double kSeconds = 1.5;
-const std::vector<double> kTones = {3000, 3400, 3800, 4200};
-constexpr size_t kWindow = 55; // 5 ms at 11025 Hz
 
-void PutLe(std::string *out, uint32_t value, int bytes)
-{
-    for (int i = 0; i < bytes; ++i)
-        out->push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-}
-
-// 44.1 kHz stereo 16-bit, the tone in both channels at -26 dBFS.
 void WriteToneWav(const std::string &path, double frequency)
 {
-    const auto frames = static_cast<uint32_t>(kSeconds * kFileRate);
-    std::string file = "RIFF";
-    PutLe(&file, 36 + frames * 4, 4);
-    file += "WAVEfmt ";
-    PutLe(&file, 16, 4);
-    PutLe(&file, 1, 2);
-    PutLe(&file, 2, 2);
-    PutLe(&file, kFileRate, 4);
-    PutLe(&file, kFileRate * 4, 4);
-    PutLe(&file, 4, 2);
-    PutLe(&file, 16, 2);
-    file += "data";
-    PutLe(&file, frames * 4, 4);
-    const double amplitude = 32768 * std::pow(10.0, -26.0 / 20);
-    for (uint32_t i = 0; i < frames; ++i) {
-        const auto s = static_cast<int16_t>(std::lround(amplitude * std::sin(2 * M_PI * frequency * i / kFileRate)));
-        PutLe(&file, static_cast<uint16_t>(s), 2);
-        PutLe(&file, static_cast<uint16_t>(s), 2);
-    }
-    std::ofstream(path, std::ios::binary) << file;
+    const kmx_test::Bytes data = ToneData(frequency, kSeconds);
+    kmx_test::WriteBytes(path, kmx_test::Join({ToneHeader(static_cast<uint32_t>(data.size())), data}));
 }
 
 struct SinkCase {
@@ -71,63 +45,24 @@ struct SinkCase {
     bool alsa;
 };
 
-void PrintTo(const SinkCase &c, std::ostream *os) { *os << c.name; }
+using kmx_test::PrintTo;
 
-class StaggeredStreams : public testing::TestWithParam<SinkCase> {
+class StaggeredStreams : public StreamTest, public testing::WithParamInterface<SinkCase> {
 protected:
-    void SetUp() override
-    {
-        e2e::RemoveArea();
-        dir_ = e2e::MakeTempDir("kmx-stream-e2e");
-        ASSERT_FALSE(dir_.empty());
-        controlName_ = "kmx-stream-e2e-control-" + std::to_string(getpid());
-        setenv("MI_AO_CONTROL", controlName_.c_str(), 1);
-        if (GetParam().alsa) {
-            // qemu-user (whose wrapper sets QEMU_LD_PREFIX) runs the four
-            // converting clients about 12 times slower, so against a device
-            // that keeps real time they fall behind at the start, and their
-            // late samples would read as holes. The null sink's emulated
-            // clock runs the same job here; a board or the board VM runs both.
-            if (std::getenv("QEMU_LD_PREFIX") != nullptr)
-                GTEST_SKIP() << "a real-time device under qemu-user: the clients cannot keep up";
-            setenv("ALSA_CONFIG_PATH", KMX_TEST_ALSA_CONFIG, 1);
-        }
-    }
+    StaggeredStreams() : StreamTest("kmx-stream-e2e") {}
+    void SetUp() override { SetUpSink(GetParam().alsa); }
 
     void TearDown() override
     {
         watch_.Stop();
-        if (area_ != nullptr)
-            e2e::UnmapArea(area_);
-        children_.clear();
-        e2e::RemoveArea();
-        shm_unlink(controlName_.c_str());
-        unsetenv("ALSA_CONFIG_PATH");
-        e2e::RemoveTree(dir_);
+        StreamTest::TearDown();
     }
 
-    std::string PlayedPath() const { return dir_ + "/played.wav"; }
-    std::string UnderrunLogPath() const { return dir_ + "/underruns.log"; }
-
-    e2e::ChildProcess &StartService()
+    e2e::ServiceUnderTest &StartService()
     {
-        e2e::ChildProcess &service = children_.emplace_back();
-        EXPECT_TRUE(e2e::Spawn(service, KMX_SERVICE_PATH, {},
-                               {"MI_AO_SINK=" + GetParam().sink, "MI_AO_PLAYED=" + PlayedPath(),
-                                "MI_AO_UNDERRUNS=" + UnderrunLogPath()}));
-        for (;;) {
-            std::optional<std::string> line = e2e::ReadLine(service, kTimeoutMs);
-            if (!line.has_value()) {
-                ADD_FAILURE() << "the service did not start: " << e2e::ReadStderr(service);
-                break;
-            }
-            if (*line == "vemo KMX service started...")
-                break;
-        }
-        area_ = e2e::WaitForInitialisedArea(kTimeoutMs);
-        EXPECT_NE(area_, nullptr);
-        if (area_ != nullptr)
-            watch_.Start(*area_, service.pid);
+        e2e::ServiceUnderTest &service = StreamTest::StartService(GetParam().sink);
+        if (area != nullptr)
+            watch_.Start(*area, service.pid);
         return service;
     }
 
@@ -137,12 +72,11 @@ protected:
     enum class Judge { ByWatch, Strict, WriterLate };
 
     // Stops the service and follows each channel's tone through what it played.
-    void ExpectWholeStreams(e2e::ChildProcess &service, const std::vector<double> &seconds,
+    void ExpectWholeStreams(e2e::ServiceUnderTest &service, const std::vector<double> &seconds,
                             const std::vector<Judge> &judges = {})
     {
         watch_.Stop();
-        e2e::SendSignal(service, SIGTERM);
-        ASSERT_EQ(e2e::WaitExit(service, kTimeoutMs), 0);
+        ASSERT_EQ(e2e::StopService(service, SIGTERM, kTimeoutMs).status, 0);
         const e2e::WavCapture capture = e2e::ReadWav(PlayedPath());
         ASSERT_TRUE(capture.ok) << capture.error;
         ASSERT_EQ(capture.sampleRate, 11025u);
@@ -164,12 +98,7 @@ protected:
             if (channel >= judges.size() || judges[channel] == Judge::ByWatch)
                 behind = e2e::FindBehind(watch_.Polls(), static_cast<int>(channel), total);
             const e2e::StreamVerdict verdict = e2e::JudgeStream(track, behind, underruns, kWindow, 11025);
-            if (!verdict.writerFaults.empty())
-                std::cout << "channel " << channel << ": the writer fell behind at " << verdict.behindAt
-                          << "so these are its own: " << verdict.writerFaults << "\n";
-            if (!verdict.loadFaults.empty())
-                std::cout << "channel " << channel << ": the service could not run, so these are the load's: "
-                          << verdict.loadFaults << "\n";
+            SayWhoseHoles(static_cast<int>(channel), verdict);
             EXPECT_EQ(verdict.mixerFaults, "") << "while the writer kept ahead (it was behind only at: "
                                                << verdict.behindAt << ")";
             if (track.gaps.empty()) {
@@ -180,10 +109,6 @@ protected:
         }
     }
 
-    std::string dir_;
-    std::string controlName_;
-    std::deque<e2e::ChildProcess> children_;
-    AudioArea *area_ = nullptr;
     e2e::WriterWatch watch_;
 };
 
@@ -191,21 +116,21 @@ protected:
 // each starts somewhere inside a frame that the earlier ones fill.
 TEST_P(StaggeredStreams, EveryStreamPlaysWithoutAHoleOrASlip)
 {
-    e2e::ChildProcess &service = StartService();
+    e2e::ServiceUnderTest &service = StartService();
     std::vector<std::string> files;
     for (int channel = 0; channel < 4; ++channel) {
-        files.push_back(dir_ + "/tone" + std::to_string(channel) + ".wav");
+        files.push_back(dir + "/tone" + std::to_string(channel) + ".wav");
         WriteToneWav(files.back(), kTones[channel]);
     }
     const int gapsMs[4] = {0, 60, 75, 90};
-    std::vector<e2e::ChildProcess *> tools;
+    std::vector<e2e::ChildProcess *> started;
     for (int channel = 0; channel < 4; ++channel) {
         std::this_thread::sleep_for(std::chrono::milliseconds(gapsMs[channel]));
-        e2e::ChildProcess &tool = children_.emplace_back();
-        ASSERT_TRUE(e2e::Spawn(tool, KMX_TOOL_PATH, {"playwav", std::to_string(channel), files[channel]}, {}));
-        tools.push_back(&tool);
+        e2e::ChildProcess &tool = Playwav(channel, files[channel]);
+        ASSERT_GT(tool.pid, 0);
+        started.push_back(&tool);
     }
-    for (e2e::ChildProcess *tool : tools) {
+    for (e2e::ChildProcess *tool : started) {
         e2e::ReadLinesUntilEof(*tool, kTimeoutMs);
         EXPECT_EQ(e2e::WaitExit(*tool, kTimeoutMs), 0) << e2e::ReadStderr(*tool);
     }
@@ -227,9 +152,8 @@ std::vector<int16_t> Tone(double frequency, double seconds, double phase = 0)
 // fills every frame, and the rest only after the next pass.
 TEST_P(StaggeredStreams, AStreamWhoseFirstSamplesComeAPassAheadOfTheRestPlaysWhole)
 {
-    e2e::ChildProcess &service = StartService();
-    ASSERT_NE(area_, nullptr);
-    AudioArea *area = area_;
+    e2e::ServiceUnderTest &service = StartService();
+    ASSERT_NE(area, nullptr);
     const std::vector<int16_t> lead = Tone(kTones[0], 1.5);
     const std::vector<int16_t> late = Tone(kTones[2], 0.8);
     std::thread leadWriter([&] { EXPECT_TRUE(e2e::WriteSamples(*area, 0, lead.data(), lead.size(), kTimeoutMs)); });
@@ -262,9 +186,8 @@ TEST_P(StaggeredStreams, AStreamWhoseFirstSamplesComeAPassAheadOfTheRestPlaysWho
 // whole frame then makes a frame the first one cannot fill.
 TEST_P(StaggeredStreams, AStreamAppendedInSmallPiecesIsNotSplitByOneThatArrivesWithAFrame)
 {
-    e2e::ChildProcess &service = StartService();
-    ASSERT_NE(area_, nullptr);
-    AudioArea *area = area_;
+    e2e::ServiceUnderTest &service = StartService();
+    ASSERT_NE(area, nullptr);
     const std::vector<int16_t> lead = Tone(kTones[0], 1.2);
     const std::vector<int16_t> late = Tone(kTones[3], 0.6);
     std::atomic<bool> leadFailed{false};
@@ -350,6 +273,6 @@ TEST(PilotAnalysis, PutsAHoleDownToTheLoadTheWriterOrTheMixer)
 INSTANTIATE_TEST_SUITE_P(Sinks, StaggeredStreams,
                          testing::Values(SinkCase{"NullSink", "null", false},
                                          SinkCase{"AlsaPacedDevice", "alsa:kmxpaced", true}),
-                         [](const auto &param) { return std::string(param.param.name); });
+                         kmx_test::CaseName());
 
 } // namespace

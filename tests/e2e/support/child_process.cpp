@@ -46,6 +46,39 @@ std::vector<std::string> MergedEnvironment(const std::vector<std::string> &chang
     return merged;
 }
 
+void CloseIfOpen(int fd)
+{
+    if (fd >= 0)
+        close(fd);
+}
+
+// The child's 0, 1 and 2 are made from copies above them, so that no dup2
+// of the spawn overwrites a source that is still to come. Copies `sources`
+// that are descriptors into `copies` and keeps the rest (kClosed,
+// kInherited); false, with nothing left open, when one cannot be copied.
+bool CopyAboveStandardStreams(const int sources[3], int copies[3])
+{
+    for (int i = 0; i < 3; ++i) {
+        copies[i] = sources[i] >= 0 ? fcntl(sources[i], F_DUPFD_CLOEXEC, 10) : sources[i];
+        if (sources[i] >= 0 && copies[i] < 0) {
+            for (int j = 0; j < i; ++j)
+                CloseIfOpen(copies[j]);
+            return false;
+        }
+    }
+    return true;
+}
+
+// argv or envp over `strings`, which must outlive it.
+std::vector<char *> Pointers(std::vector<std::string> &strings)
+{
+    std::vector<char *> pointers;
+    for (std::string &entry : strings)
+        pointers.push_back(entry.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
 // Moves whole lines from the pipe into child.pending; false on timeout.
 bool FillUntilLine(ChildProcess &child, Clock::time_point deadline)
 {
@@ -73,24 +106,40 @@ bool FillUntilLine(ChildProcess &child, Clock::time_point deadline)
 ChildProcess::~ChildProcess() { Kill(*this); }
 
 bool Spawn(ChildProcess &child, const std::string &path, const std::vector<std::string> &args,
-           const std::vector<std::string> &env)
+           const std::vector<std::string> &env, const Descriptors &descriptors)
 {
-    int pipeFds[2];
-    if (pipe2(pipeFds, O_CLOEXEC) != 0)
+    int pipeFds[2] = {-1, -1};
+    if (descriptors.out == kCaptured && pipe2(pipeFds, O_CLOEXEC) != 0)
         return false;
-    char stderrTemplate[] = "/tmp/kmx-e2e-stderr-XXXXXX";
-    int stderrFd = mkstemp(stderrTemplate);
-    if (stderrFd < 0) {
-        close(pipeFds[0]);
-        close(pipeFds[1]);
+    int stderrFd = -1;
+    if (descriptors.err == kCaptured) {
+        char stderrTemplate[] = "/tmp/kmx-e2e-stderr-XXXXXX";
+        stderrFd = mkstemp(stderrTemplate);
+        if (stderrFd < 0) {
+            CloseIfOpen(pipeFds[0]);
+            CloseIfOpen(pipeFds[1]);
+            return false;
+        }
+        child.stderrPath = stderrTemplate;
+    }
+    const int sources[3] = {descriptors.in, descriptors.out == kCaptured ? pipeFds[1] : descriptors.out,
+                            descriptors.err == kCaptured ? stderrFd : descriptors.err};
+    int copies[3];
+    if (!CopyAboveStandardStreams(sources, copies)) {
+        CloseIfOpen(pipeFds[0]);
+        CloseIfOpen(pipeFds[1]);
+        CloseIfOpen(stderrFd);
         return false;
     }
-    child.stderrPath = stderrTemplate;
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, stderrFd, STDERR_FILENO);
+    for (int i = 0; i < 3; ++i) {
+        if (copies[i] >= 0)
+            posix_spawn_file_actions_adddup2(&actions, copies[i], i);
+        else if (copies[i] == kClosed)
+            posix_spawn_file_actions_addclose(&actions, i);
+    }
     // The child starts with no signal blocked and default dispositions.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
@@ -103,24 +152,20 @@ bool Spawn(ChildProcess &child, const std::string &path, const std::vector<std::
 
     std::vector<std::string> argStrings{path};
     argStrings.insert(argStrings.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (std::string &arg : argStrings)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
+    std::vector<char *> argv = Pointers(argStrings);
     std::vector<std::string> envStrings = MergedEnvironment(env);
-    std::vector<char *> envp;
-    for (std::string &entry : envStrings)
-        envp.push_back(entry.data());
-    envp.push_back(nullptr);
+    std::vector<char *> envp = Pointers(envStrings);
 
     pid_t pid = -1;
     int spawned = posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
-    close(pipeFds[1]);
-    close(stderrFd);
+    for (int copy : copies)
+        CloseIfOpen(copy);
+    CloseIfOpen(pipeFds[1]);
+    CloseIfOpen(stderrFd);
     if (spawned != 0) {
-        close(pipeFds[0]);
+        CloseIfOpen(pipeFds[0]);
         return false;
     }
     child.pid = pid;
@@ -128,7 +173,13 @@ bool Spawn(ChildProcess &child, const std::string &path, const std::vector<std::
     child.pending.clear();
     child.stdoutClosed = false;
     child.reaped = false;
+    child.started = Clock::now();
     return true;
+}
+
+int64_t ElapsedMs(const ChildProcess &child)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - child.started).count();
 }
 
 std::optional<std::string> ReadLine(ChildProcess &child, int timeoutMs)

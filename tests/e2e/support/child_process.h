@@ -6,6 +6,8 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +22,7 @@ struct ChildProcess {
     bool stdoutClosed = false;
     bool reaped = false;
     int waitStatus = 0;      // from waitpid, once reaped
+    std::chrono::steady_clock::time_point started; // when Spawn started it
 
     ChildProcess() = default;
     ChildProcess(const ChildProcess &) = delete;
@@ -27,11 +30,24 @@ struct ChildProcess {
     ~ChildProcess();
 };
 
+// What a child's descriptors 0, 1 and 2 are: by default the test's stdin,
+// a pipe that ReadLine reads and a file that ReadStderr reads; or closed
+// (kClosed); or a descriptor of the test's, which the child gets a copy of
+// (the test closes its own when it likes).
+inline constexpr int kClosed = -1;
+inline constexpr int kInherited = -2; // stdin only: the test's own
+inline constexpr int kCaptured = -3;  // stdout: the pipe; stderr: the file
+struct Descriptors {
+    int in = kInherited;
+    int out = kCaptured;
+    int err = kCaptured;
+};
+
 // Starts `path` with `args` (argv[1..]) and the test's environment, where
 // each "NAME=VALUE" of `env` is added or replaces that NAME, and each "NAME="
 // ... is set empty ("NAME" alone removes it). False when it could not start.
 bool Spawn(ChildProcess &child, const std::string &path, const std::vector<std::string> &args,
-           const std::vector<std::string> &env);
+           const std::vector<std::string> &env, const Descriptors &descriptors = {});
 
 // The next line of stdout without its '\n'; nothing on end of file or when
 // no whole line came within `timeoutMs`.
@@ -47,7 +63,10 @@ void SendSignal(ChildProcess &child, int signalNumber);
 int WaitExit(ChildProcess &child, int timeoutMs);
 inline constexpr int kStillRunning = -1000;
 
-// Everything the child wrote to stderr so far.
+// Milliseconds since Spawn started the child.
+int64_t ElapsedMs(const ChildProcess &child);
+
+// Everything the child wrote to stderr so far (nothing unless captured).
 std::string ReadStderr(const ChildProcess &child);
 
 // SIGKILL if still running, reap, close, remove the stderr file.

@@ -112,8 +112,13 @@ TEST_F(ToolE2e, VersionAndIgnoredArguments)
          "KMXService: ignoring the argument 'now' after it"},
     };
     for (const auto &c : cases) {
-        e2e::ChildProcess &child = children_.emplace_back();
-        ASSERT_TRUE(e2e::Spawn(child, c.program, c.args, {}));
+        e2e::ServiceUnderTest child; // a ChildProcess, whichever program it runs
+        e2e::ServiceOptions options;
+        options.args = c.args;
+        if (c.program == std::string(KMX_SERVICE_PATH))
+            ASSERT_TRUE(e2e::StartService(child, options));
+        else
+            ASSERT_TRUE(e2e::StartTool(child, c.args));
         ToolRun run = Finish(child);
         const std::string shown = std::string(c.program) + " " + c.args[0];
         EXPECT_EQ(run.status, c.status) << shown;

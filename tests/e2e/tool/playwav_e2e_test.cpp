@@ -17,6 +17,7 @@
 namespace {
 
 using namespace tool_e2e;
+using namespace kmx_test;
 
 TEST_F(ToolE2e, PlaywavWithoutAServiceFails)
 {
@@ -114,14 +115,12 @@ TEST_F(ToolE2e, ProgressLineOnATerminalStderr)
     int master = -1, terminal = -1;
     ASSERT_EQ(openpty(&master, &terminal, nullptr, nullptr, nullptr), 0);
     std::string outPath = dir + "/progress.out";
-    pid_t pid = SpawnWithStderr({"playwav", "0", file}, terminal, outPath);
+    e2e::ChildProcess &tool = ToolWithStderr({"playwav", "0", file}, terminal, outPath);
     close(terminal);
-    ASSERT_GT(pid, 0);
+    ASSERT_GT(tool.pid, 0);
     // Until the tool has ended: then the terminal has no writer and read fails.
     const std::string shown = ReadUntilClosed(master);
-    int status = -1;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(e2e::WaitExit(tool, kTimeoutMs), 0);
     std::ifstream out(outPath);
     std::string firstLine;
     std::getline(out, firstLine);
@@ -137,20 +136,15 @@ TEST_F(ToolE2e, ProgressLineOfAStreamWithoutALength)
     StartService(4);
     const std::string fifo = dir + "/stream.wav";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    std::string bytes = "RIFF";
-    PutLe(&bytes, 0x7FFFF024u, 4);
-    bytes += "WAVEfmt ";
-    PutLe(&bytes, 16, 4);
-    bytes += FormatBody(1, 1, 11025, 16);
-    bytes += "data";
-    PutLe(&bytes, 0x7FFFF000u, 4);
-    for (int16_t sample : NoiseSamples(11025))
-        PutLe(&bytes, static_cast<uint16_t>(sample), 2);
+    // A streaming writer's placeholder sizes in the RIFF and data headers.
+    const kmx_test::Bytes bytes =
+        Join({Text("RIFF"), Le32(0x7FFFF024u), Text("WAVE"), Chunk("fmt ", FormatBody(1, 1, 11025, 16)),
+              Chunk("data", Samples16(NoiseSamples(11025)), 0x7FFFF000u)});
     int master = -1, terminal = -1;
     ASSERT_EQ(openpty(&master, &terminal, nullptr, nullptr, nullptr), 0);
-    pid_t pid = SpawnWithStderr({"playwav", "0", fifo}, terminal, dir + "/progress.out");
+    e2e::ChildProcess &tool = ToolWithStderr({"playwav", "0", fifo}, terminal, dir + "/progress.out");
     close(terminal);
-    ASSERT_GT(pid, 0);
+    ASSERT_GT(tool.pid, 0);
     // A non-blocking open fails until the tool has the FIFO open for reading.
     int writer = -1;
     for (int waitedMs = 0; writer < 0 && waitedMs < kTimeoutMs; waitedMs += 10) {
@@ -163,94 +157,55 @@ TEST_F(ToolE2e, ProgressLineOfAStreamWithoutALength)
     EXPECT_EQ(write(writer, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     close(writer);
     const std::string shown = ReadUntilClosed(master);
-    int status = -1;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(e2e::WaitExit(tool, kTimeoutMs), 0);
     EXPECT_TRUE(shown.starts_with("\rplaywav 0:00  Playing\033[K")) << shown;
     EXPECT_EQ(shown.find(" / "), std::string::npos) << shown;
 }
 
-// The chunks of a RIFF/WAVE file, as writers lay them out.
-std::string ChunkBytes(const char *id, const std::string &body, std::optional<uint32_t> sizeField = {})
-{
-    std::string chunk = id;
-    PutLe(&chunk, sizeField.value_or(static_cast<uint32_t>(body.size())), 4);
-    chunk += body;
-    if (body.size() % 2 == 1)
-        chunk.push_back('\0'); // RIFF's padding byte
-    return chunk;
-}
-
 // 40 bytes: the extensible form with the PCM sub-format, as ffmpeg and sox
-// write it for more than two channels or 16 bits.
-std::string ExtensibleBody(uint16_t nChannels, uint32_t rate, uint16_t bits)
+// write it for more than two channels or 16 bits (channel mask: front centre).
+kmx_test::Bytes PcmExtensibleBody(uint16_t nChannels, uint32_t rate, uint16_t bits)
 {
-    std::string body = FormatBody(0xFFFE, nChannels, rate, bits);
-    PutLe(&body, 22, 2);   // cbSize
-    PutLe(&body, bits, 2); // valid bits
-    PutLe(&body, 0x4, 4);  // channel mask: front centre
-    static const uint8_t kPcmGuid[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
-                                         0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
-    body.append(reinterpret_cast<const char *>(kPcmGuid), sizeof kPcmGuid);
-    return body;
+    return ExtensibleBody(nChannels, rate, bits, 1, 0x4);
 }
 
-std::string SampleBytes(const std::vector<int16_t> &samples)
-{
-    std::string bytes;
-    for (int16_t s : samples)
-        PutLe(&bytes, static_cast<uint16_t>(s), 2);
-    return bytes;
-}
-
-std::string RiffBytes(const std::vector<std::string> &chunks)
-{
-    std::string body = "WAVE";
-    for (const std::string &chunk : chunks)
-        body += chunk;
-    std::string file = "RIFF";
-    PutLe(&file, static_cast<uint32_t>(body.size()), 4);
-    return file + body;
-}
+kmx_test::Bytes ListText(const std::string &text) { return kmx_test::Bytes(text.begin(), text.end()); }
 
 struct PipedCase {
     const char *name;
-    std::string (*file)(const std::string &data);
+    kmx_test::Bytes (*file)(const kmx_test::Bytes &data);
 };
 
 // Each file holds the same 16-bit mono samples at 11025 Hz.
 const PipedCase kPipedCases[] = {
-    {"PlainFormatChunk", [](const std::string &data) {
-         return RiffBytes({ChunkBytes("fmt ", FormatBody(1, 1, 11025, 16)), ChunkBytes("data", data)});
+    {"PlainFormatChunk", [](const kmx_test::Bytes &data) {
+         return Wave({Chunk("fmt ", FormatBody(1, 1, 11025, 16)), Chunk("data", data)});
      }},
-    {"ExtensibleFormatChunk", [](const std::string &data) {
-         return RiffBytes({ChunkBytes("fmt ", ExtensibleBody(1, 11025, 16)), ChunkBytes("data", data)});
+    {"ExtensibleFormatChunk", [](const kmx_test::Bytes &data) {
+         return Wave({Chunk("fmt ", PcmExtensibleBody(1, 11025, 16)), Chunk("data", data)});
      }},
-    {"FactAndListChunks", [](const std::string &data) {
-         std::string cbSize;
-         PutLe(&cbSize, 0, 2);
-         std::string fact;
-         PutLe(&fact, static_cast<uint32_t>(data.size() / 2), 4);
-         return RiffBytes({ChunkBytes("fmt ", FormatBody(1, 1, 11025, 16) + cbSize), ChunkBytes("fact", fact),
-                           ChunkBytes("LIST", std::string("INFOISFT") + "\x0e\0\0\0" + "Lavf59.27.100\0"),
-                           ChunkBytes("data", data)});
+    {"FactAndListChunks", [](const kmx_test::Bytes &data) {
+         return Wave({Chunk("fmt ", FormatBody(1, 1, 11025, 16, Le16(0))),
+                      Chunk("fact", Le32(static_cast<uint32_t>(data.size() / 2))),
+                      Chunk("LIST", ListText(std::string("INFOISFT") + "\x0e\0\0\0" + "Lavf59.27.100\0")),
+                      Chunk("data", data)});
      }},
-    {"JunkFirstAndAnOddChunk", [](const std::string &data) {
-         return RiffBytes({ChunkBytes("JUNK", std::string(28, '\0')), ChunkBytes("fmt ", FormatBody(1, 1, 11025, 16)),
-                           ChunkBytes("bext", "odd"), ChunkBytes("data", data)});
+    {"JunkFirstAndAnOddChunk", [](const kmx_test::Bytes &data) {
+         return Wave({Chunk("JUNK", kmx_test::Bytes(28, 0)), Chunk("fmt ", FormatBody(1, 1, 11025, 16)),
+                      Chunk("bext", Text("odd"), {}, true), Chunk("data", data)});
      }},
     // Without a "fmt " chunk the first chunk is the format chunk, whatever its identifier.
-    {"FirstChunkFMTUpperCase", [](const std::string &data) {
-         return RiffBytes({ChunkBytes("FMT ", FormatBody(1, 1, 11025, 16)), ChunkBytes("data", data)});
+    {"FirstChunkFMTUpperCase", [](const kmx_test::Bytes &data) {
+         return Wave({Chunk("FMT ", FormatBody(1, 1, 11025, 16)), Chunk("data", data)});
      }},
     // A tag not known to code its samples plays by its width.
-    {"FormatTagZero", [](const std::string &data) {
-         return RiffBytes({ChunkBytes("fmt ", FormatBody(0, 1, 11025, 16)), ChunkBytes("data", data)});
+    {"FormatTagZero", [](const kmx_test::Bytes &data) {
+         return Wave({Chunk("fmt ", FormatBody(0, 1, 11025, 16)), Chunk("data", data)});
      }},
-    {"StreamingWritersDataSize", [](const std::string &data) {
-         return RiffBytes({ChunkBytes("fmt ", FormatBody(1, 1, 11025, 16)),
-                           ChunkBytes("LIST", std::string("INFOISFT") + "\x04\0\0\0" + "kmx\0"),
-                           ChunkBytes("data", data, 0xFFFFFFFFu)});
+    {"StreamingWritersDataSize", [](const kmx_test::Bytes &data) {
+         return Wave({Chunk("fmt ", FormatBody(1, 1, 11025, 16)),
+                      Chunk("LIST", ListText(std::string("INFOISFT") + "\x04\0\0\0" + "kmx\0")),
+                      Chunk("data", data, 0xFFFFFFFFu)});
      }},
 };
 
@@ -259,7 +214,7 @@ const PipedCase kPipedCases[] = {
 TEST_F(ToolE2e, PipedFilesComeOutBitForBit)
 {
     const std::vector<int16_t> samples = NoiseSamples(11025 + 777);
-    const std::string data = SampleBytes(samples);
+    const kmx_test::Bytes data = Samples16(samples);
     for (const PipedCase &c : kPipedCases) {
         SCOPED_TRACE(c.name);
         const std::string path = dir + "/" + c.name + ".wav";
@@ -290,7 +245,7 @@ TEST_F(ToolE2e, FailuresSayWhy)
     const std::string alaw = dir + "/alaw.wav";
     WriteWav16(alaw, 8000, 1, std::vector<int16_t>(200, 0x5555), 6, 8);
     const std::string noData = dir + "/nodata.wav";
-    WriteBytes(noData, RiffBytes({ChunkBytes("fmt ", FormatBody(1, 1, 11025, 16)), ChunkBytes("LIST", "INFO")}));
+    WriteBytes(noData, Wave({Chunk("fmt ", FormatBody(1, 1, 11025, 16)), Chunk("LIST", Text("INFO"))}));
     const std::string slow = dir + "/4000.wav";
     WriteWav16(slow, 4000, 1, NoiseSamples(400));
     const std::string noChannels = dir + "/0ch.wav";

@@ -100,16 +100,14 @@ TEST_F(ToolE2e, SignalErasesTheProgressLine)
     const std::string file = WriteFile("long.wav", 11025, 1, NoiseSamples(20 * 11025));
     int master = -1, terminal = -1;
     ASSERT_EQ(openpty(&master, &terminal, nullptr, nullptr, nullptr), 0);
-    pid_t pid = SpawnWithStderr({"playwav", "0", file}, terminal, dir + "/progress.out");
+    e2e::ChildProcess &tool = ToolWithStderr({"playwav", "0", file}, terminal, dir + "/progress.out");
     close(terminal);
-    ASSERT_GT(pid, 0);
+    ASSERT_GT(tool.pid, 0);
     ASSERT_TRUE(WaitUntilRead(0, 4096));
     SleepMs(300); // a progress line or two
-    kill(pid, SIGINT);
+    e2e::SendSignal(tool, SIGINT);
     const std::string shown = ReadUntilClosed(master);
-    int status = -1;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << status;
+    EXPECT_EQ(e2e::WaitExit(tool, kTimeoutMs), 130);
     EXPECT_TRUE(shown.starts_with("\rplaywav 0:00 / 0:20  Playing\033[K")) << shown;
     EXPECT_TRUE(shown.ends_with("\r\033[K")) << shown;
     EXPECT_EQ(Status(0), Idle);

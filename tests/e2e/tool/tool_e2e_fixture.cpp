@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,8 +11,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <numbers>
-
-extern char **environ;
 
 namespace tool_e2e {
 
@@ -35,38 +32,11 @@ long AreaObjectSize()
 
 void SleepMs(int ms) { usleep(static_cast<useconds_t>(ms) * 1000); }
 
-void PutLe(std::string *out, uint32_t value, int bytes)
-{
-    for (int i = 0; i < bytes; ++i)
-        out->push_back(static_cast<char>(value >> (8 * i)));
-}
-
-std::string FormatBody(uint16_t tag, uint16_t nChannels, uint32_t rate, uint16_t bits)
-{
-    std::string body;
-    PutLe(&body, tag, 2);
-    PutLe(&body, nChannels, 2);
-    PutLe(&body, rate, 4);
-    PutLe(&body, rate * nChannels * bits / 8, 4);
-    PutLe(&body, nChannels * bits / 8u, 2);
-    PutLe(&body, bits, 2);
-    return body;
-}
-
 std::string Wav16Bytes(uint32_t rate, uint16_t nChannels, const std::vector<int16_t> &samples, uint16_t tag,
                        uint16_t bits)
 {
-    std::string file = "RIFF";
-    auto dataBytes = static_cast<uint32_t>(samples.size() * 2);
-    PutLe(&file, 36 + dataBytes, 4);
-    file += "WAVEfmt ";
-    PutLe(&file, 16, 4);
-    file += FormatBody(tag, nChannels, rate, bits);
-    file += "data";
-    PutLe(&file, dataBytes, 4);
-    for (int16_t s : samples)
-        PutLe(&file, static_cast<uint16_t>(s), 2);
-    return file;
+    using namespace kmx_test;
+    return AsString(Wave({Chunk("fmt ", FormatBody(tag, nChannels, rate, bits)), Chunk("data", Samples16(samples))}));
 }
 
 void WriteBytes(const std::string &path, const std::string &bytes) { std::ofstream(path, std::ios::binary) << bytes; }
@@ -143,52 +113,38 @@ std::string ReadUntilClosed(int fd)
     return shown;
 }
 
-pid_t SpawnWithStderr(const std::vector<std::string> &args, int stderrFd, const std::string &outPath)
-{
-    std::vector<std::string> strings = {KMX_TOOL_PATH};
-    strings.insert(strings.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (std::string &s : strings)
-        argv.push_back(s.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, stderrFd, 2);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-        pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
 void ToolE2e::StartService(int speed)
 {
-    service_ = &children_.emplace_back();
-    ASSERT_TRUE(e2e::Spawn(*service_, KMX_SERVICE_PATH, {},
-                           {"MI_AO_SINK=wav:" + CapturePath(), "MI_AO_PLAYED=" + PlayedPath(),
-                            "MI_AO_SPEED=" + std::to_string(speed)}));
-    for (;;) {
-        std::optional<std::string> line = e2e::ReadLine(*service_, kTimeoutMs);
-        ASSERT_TRUE(line.has_value()) << e2e::ReadStderr(*service_);
-        if (*line == "vemo KMX service started...")
-            break;
-    }
+    e2e::ServiceOptions options;
+    options.sink = "wav:" + CapturePath();
+    options.played = PlayedPath();
+    options.speed = speed;
+    service_.reset(); // a test that starts it again has stopped the one before
+    service_.emplace();
+    ASSERT_TRUE(e2e::StartService(*service_, options));
+    ASSERT_TRUE(e2e::WaitReady(*service_)) << e2e::ReadStderr(*service_);
     area = e2e::WaitForInitialisedArea(kTimeoutMs);
     ASSERT_NE(area, nullptr);
 }
 
-int ToolE2e::StopService()
-{
-    e2e::SendSignal(*service_, SIGTERM);
-    e2e::ReadLinesUntilEof(*service_, kTimeoutMs);
-    return e2e::WaitExit(*service_, kTimeoutMs);
-}
+int ToolE2e::StopService() { return e2e::StopService(*service_, SIGTERM).status; }
 
 e2e::ChildProcess &ToolE2e::ToolInBackground(const std::vector<std::string> &args)
 {
     e2e::ChildProcess &child = children_.emplace_back();
-    EXPECT_TRUE(e2e::Spawn(child, KMX_TOOL_PATH, args, {}));
+    EXPECT_TRUE(e2e::StartTool(child, args));
+    return child;
+}
+
+e2e::ChildProcess &ToolE2e::ToolWithStderr(const std::vector<std::string> &args, int stderrFd,
+                                           const std::string &outPath)
+{
+    e2e::ChildProcess &child = children_.emplace_back();
+    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    EXPECT_GE(out, 0) << outPath;
+    EXPECT_TRUE(e2e::StartTool(child, args, {}, {e2e::kInherited, out, stderrFd}));
+    if (out >= 0)
+        close(out);
     return child;
 }
 
@@ -197,15 +153,6 @@ e2e::ChildProcess &ToolE2e::ShellInBackground(const std::string &command)
     e2e::ChildProcess &child = children_.emplace_back();
     EXPECT_TRUE(e2e::Spawn(child, "/bin/sh", {"-c", command}, {std::string("KMX_TOOL=") + KMX_TOOL_PATH}));
     return child;
-}
-
-ToolRun ToolE2e::Finish(e2e::ChildProcess &child, int timeoutMs)
-{
-    std::string out;
-    for (const std::string &line : e2e::ReadLinesUntilEof(child, timeoutMs))
-        out += line + "\n";
-    int status = e2e::WaitExit(child, timeoutMs);
-    return {status, out, e2e::ReadStderr(child)};
 }
 
 std::string ToolE2e::WriteFile(const std::string &name, uint32_t rate, uint16_t nChannels,

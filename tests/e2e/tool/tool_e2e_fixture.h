@@ -5,6 +5,9 @@
 #include "area_client.h"
 #include "area_test.h"
 #include "child_process.h"
+#include "riff_bytes.h"
+#include "service_under_test.h"
+#include "tool_run.h"
 #include "wav_reader.h"
 
 #include "audio_area.h"
@@ -16,12 +19,14 @@
 
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace tool_e2e {
 
-inline constexpr int kTimeoutMs = 10000;
+using e2e::kTimeoutMs;
+using e2e::ToolRun;
 inline const std::string kUsage = "Usage:\n\t./KMXTool playwav 0 filename\n\t./KMXTool info\n\t./KMXTool stop 0\n"
                                   "\t./KMXTool pause 0\n\t./KMXTool resume 0\n\t./KMXTool setvol vol(0~100)\n\n";
 inline const std::string kFail = "vemo playwav end(fail)\n";
@@ -30,23 +35,14 @@ inline const std::string kMono11025Line = "vemo playwav format[bits:16, chn:1, r
 std::string ZeroInfoLine(int channel);
 inline const std::string kZeroInfo = ZeroInfoLine(0) + ZeroInfoLine(1) + ZeroInfoLine(2) + ZeroInfoLine(3);
 
-struct ToolRun {
-    int status;
-    std::string out;
-    std::string err;
-};
-
 // Size of the "audio-manager" object, -1 when there is none.
 long AreaObjectSize();
 void SleepMs(int ms);
-void PutLe(std::string *out, uint32_t value, int bytes);
-// The 16 bytes of a PCM "fmt " chunk's body.
-std::string FormatBody(uint16_t tag, uint16_t nChannels, uint32_t rate, uint16_t bits);
-
 // The bytes of a 16-bit PCM WAV file of interleaved samples, with format tag `tag`.
 std::string Wav16Bytes(uint32_t rate, uint16_t nChannels, const std::vector<int16_t> &samples, uint16_t tag = 1,
                        uint16_t bits = 16);
 void WriteBytes(const std::string &path, const std::string &bytes);
+using kmx_test::WriteBytes;
 void WriteWav16(const std::string &path, uint32_t rate, uint16_t nChannels, const std::vector<int16_t> &samples,
                 uint16_t tag = 1, uint16_t bits = 16);
 
@@ -63,9 +59,6 @@ double RmsDb(const std::vector<int16_t> &samples, size_t from, size_t count);
 // "KMXTool arg arg...", for failure messages.
 std::string Shown(const std::vector<std::string> &args);
 
-// Starts KMXTool with stderr on `stderrFd` (a terminal, say) and stdout into `outPath`.
-pid_t SpawnWithStderr(const std::vector<std::string> &args, int stderrFd, const std::string &outPath);
-
 // Everything read from `fd` until its last writer has gone (read fails or
 // ends), then closes it: what a terminal showed a tool that has ended.
 std::string ReadUntilClosed(int fd);
@@ -76,6 +69,7 @@ protected:
     void TearDown() override
     {
         children_.clear(); // kills what still runs
+        service_.reset();
         AreaTest::TearDown();
     }
 
@@ -89,12 +83,14 @@ protected:
     int StopService();
 
     e2e::ChildProcess &ToolInBackground(const std::vector<std::string> &args);
+    // Starts KMXTool with stderr on `stderrFd` (a terminal, say) and stdout into `outPath`.
+    e2e::ChildProcess &ToolWithStderr(const std::vector<std::string> &args, int stderrFd, const std::string &outPath);
     // Runs `command` with /bin/sh -c, KMX_TOOL naming the tool: for pipelines.
     e2e::ChildProcess &ShellInBackground(const std::string &command);
-    ToolRun Finish(e2e::ChildProcess &child, int timeoutMs = kTimeoutMs);
-    ToolRun Tool(const std::vector<std::string> &args, int timeoutMs = kTimeoutMs)
+    ToolRun Finish(e2e::ChildProcess &child, int timeoutMs = kTimeoutMs) { return e2e::FinishTool(child, timeoutMs); }
+    static ToolRun Tool(const std::vector<std::string> &args, int timeoutMs = kTimeoutMs)
     {
-        return Finish(ToolInBackground(args), timeoutMs);
+        return e2e::RunTool(args, timeoutMs);
     }
 
     std::string WriteFile(const std::string &name, uint32_t rate, uint16_t nChannels,
@@ -110,7 +106,7 @@ protected:
     }
 
     std::deque<e2e::ChildProcess> children_;
-    e2e::ChildProcess *service_ = nullptr;
+    std::optional<e2e::ServiceUnderTest> service_;
 };
 
 } // namespace tool_e2e

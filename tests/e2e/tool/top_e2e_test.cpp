@@ -60,6 +60,8 @@ TerminalRun RunTopOnATerminal(const char *leaveWith)
         return run;
     termios before{};
     tcgetattr(terminal, &before);
+    // A fork of its own: top needs the terminal as its controlling terminal
+    // (a new session, TIOCSCTTY), which Spawn does not set up.
     const pid_t pid = fork();
     if (pid == 0) {
         setsid();
