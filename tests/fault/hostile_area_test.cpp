@@ -164,7 +164,7 @@ TEST_F(ProcessRig, ASecondServiceRefusesAndLeavesTheFirstAndTheAreaAlone)
     std::vector<std::string> lines = e2e::ReadLinesUntilEof(second, kTimeoutMs);
     EXPECT_EQ(e2e::WaitExit(second, kTimeoutMs), kRefusedStatus);
     EXPECT_TRUE(Contains(lines, "another KMXService runs on it")) << "no line says why";
-    EXPECT_FALSE(Contains(lines, "vemo KMX service started...")) << "the second service mixed";
+    EXPECT_FALSE(Contains(lines, e2e::kReadyLine)) << "the second service mixed";
     EXPECT_EQ(WriteTotal(2), 12345u) << "the second service touched the area";
 
     const std::vector<int16_t> song = Noise(11025, 24, 8000);
@@ -201,7 +201,7 @@ TEST_F(ProcessRig, OfTwoServicesStartedAtOnceExactlyOneRuns)
         EXPECT_TRUE(Contains(lines, "another KMXService runs on it")) << "trial " << trial;
         e2e::ServiceUnderTest &survivor = *pair[1 - refused];
         std::vector<std::string> started;
-        EXPECT_TRUE(ReadUntilLine(survivor, "vemo KMX service started...", kTimeoutMs, started)) << "trial " << trial;
+        EXPECT_TRUE(ReadUntilLine(survivor, e2e::kReadyLine, kTimeoutMs, started)) << "trial " << trial;
         EXPECT_EQ(StopTimed(survivor).status, 0) << "trial " << trial;
     }
 }

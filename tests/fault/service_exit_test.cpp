@@ -21,7 +21,7 @@ TEST_F(ProcessRig, ArgumentsItDoesNotTakeAreNamedOnceAndTheServiceRuns)
     options.args = {"--verbose", "extra"};
     e2e::ServiceUnderTest &service = StartServiceWith(options);
     std::vector<std::string> lines;
-    ASSERT_TRUE(ReadUntilLine(service, "vemo KMX service started...", kTimeoutMs, lines)) << e2e::ReadStderr(service);
+    ASSERT_TRUE(ReadUntilLine(service, e2e::kReadyLine, kTimeoutMs, lines)) << e2e::ReadStderr(service);
     const std::string errors = e2e::ReadStderr(service);
     const std::string expected =
         "KMXService: ignoring the arguments '--verbose' 'extra' (it takes only -V/--version or -h/--help)\n";

@@ -69,7 +69,7 @@ TEST_P(AnotherUsersObject, IsReplacedWhereTheServiceMayElseNamedWithItsOwner)
     e2e::ServiceUnderTest &service = Service(c.serviceIsRoot);
     if (c.serviceIsRoot) {
         std::vector<std::string> lines;
-        ASSERT_TRUE(ReadUntilLine(service, "vemo KMX service started...", kTimeoutMs, lines))
+        ASSERT_TRUE(ReadUntilLine(service, e2e::kReadyLine, kTimeoutMs, lines))
             << e2e::ReadStderr(service);
         char expected[128];
         std::snprintf(expected, sizeof expected, "removed \"audio-manager\" of uid %u (mode %04o) ", kSquatter,
@@ -159,7 +159,7 @@ TEST_F(Squatters, AStaleObjectLockedByAnotherProgramIsReplaced)
     options.speed = 4;
     e2e::ServiceUnderTest &service = StartServiceWith(options);
     std::vector<std::string> lines;
-    const bool started = ReadUntilLine(service, "vemo KMX service started...", kTimeoutMs, lines);
+    const bool started = ReadUntilLine(service, e2e::kReadyLine, kTimeoutMs, lines);
     kill(holder, SIGKILL);
     waitpid(holder, nullptr, 0);
     ASSERT_TRUE(started) << e2e::ReadStderr(service);

@@ -238,7 +238,7 @@ TEST_P(BadHeaderTest, IsPassedToTheDeviceWhichRefusesItAndTheServiceCarriesOn)
     EXPECT_EQ(e2e::ReadLine(service, kLineTimeoutMs).value_or("<none>"), "InitAO");
     EXPECT_EQ(e2e::ReadLine(service, kLineTimeoutMs).value_or("<none>").rfind("vemo InitAO: MI_AO_SetPubAttr failed, error is 0x", 0),
               0u);
-    for (std::optional<std::string> line; (line = e2e::ReadLine(service, kLineTimeoutMs)) != "vemo KMX service started...";) {
+    for (std::optional<std::string> line; (line = e2e::ReadLine(service, kLineTimeoutMs)) != e2e::kReadyLine;) {
         ASSERT_TRUE(line.has_value()) << "no mixer line";
         EXPECT_EQ(line->rfind("vemo InitAO: MI_AO_", 0), 0u) << *line;
     }
